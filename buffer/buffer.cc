@@ -1,0 +1,96 @@
+#include "buffer/buffer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef SPOT_PAINT_FAULT_INJECTION
+int64_t buffer_fault_countdown = 0;
+#endif
+
+void* buffer_calloc(size_t count, size_t size)
+{
+#ifdef SPOT_PAINT_FAULT_INJECTION
+    if (buffer_fault_countdown > 0 && --buffer_fault_countdown == 0) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+#endif
+    return calloc(count, size);
+}
+
+int64_t buffer_count(int32_t rows, int32_t cols, int32_t depth)
+{
+    if (rows < 0 || cols < 0 || depth < 0) return -1;
+    if (rows == 0 || cols == 0 || depth == 0) return 0;
+    // rows*cols < 2^62 always fits; only the last factor can overflow.
+    int64_t plane = int64_t(rows) * cols;
+    if (plane > INT64_MAX / depth) return -1;
+    return plane * depth;
+}
+
+buffer* buffer_new(int32_t rows, int32_t cols, int32_t depth)
+{
+    const long element_size = sizeof(double);
+    int64_t count = buffer_count(rows, cols, depth);
+
+    errno = 0;
+    buffer* bf = static_cast<buffer*>(buffer_calloc(1, sizeof(buffer)));
+    // A count whose byte size does not fit the address space is refused here
+    // rather than handed to calloc, which must never see a wrapped size.
+    bool storage_ok = count >= 0 && uint64_t(count) <= SIZE_MAX / element_size;
+    double* data = nullptr;
+    if (storage_ok && count > 0) {
+        data = static_cast<double*>(buffer_calloc(size_t(count), element_size));
+        storage_ok = data != nullptr;
+    }
+    // The allocator's error number is honoured as well as the pointers: a
+    // request can report ENOMEM and still hand back something.
+    if (!storage_ok || bf == nullptr || errno == ENOMEM) {
+        printf("buffer_new: Failed to allocate %dx%dx%dx%ld bytes.\n", rows, cols, depth,
+               element_size);
+        fflush(stdout);
+        free(data);
+        data = nullptr;
+    }
+    if (bf == nullptr) return nullptr;
+    bf->rows = rows;
+    bf->cols = cols;
+    bf->depth = depth;
+    bf->data = data;
+    return bf;
+}
+
+buffer* buffer_wrap(double* data, int32_t rows, int32_t cols, int32_t depth)
+{
+    buffer* bf = static_cast<buffer*>(buffer_calloc(1, sizeof(buffer)));
+    if (bf == nullptr) return nullptr;
+    bf->rows = rows;
+    bf->cols = cols;
+    bf->depth = depth;
+    bf->data = data;
+    return bf;
+}
+
+void buffer_free(buffer* bf)
+{
+    if (bf == nullptr) return;
+    free(bf->data);
+    free(bf);
+}
+
+void buffer_unwrap(buffer* bf)
+{
+    free(bf);
+}
+
+void buffer_fill(buffer* dst, const buffer* values)
+{
+    if (dst->rows <= 0 || dst->cols <= 0 || dst->data == nullptr) return;
+    int64_t plane = int64_t(dst->rows) * dst->cols;
+    for (int64_t k = 0; k < dst->depth; ++k) {
+        double v = values->data[k];
+        double* p = dst->data + plane * k;
+        for (int64_t e = 0; e < plane; ++e) p[e] = v;
+    }
+}

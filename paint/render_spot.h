@@ -1,0 +1,21 @@
+// Painting one spot: the filled two-sigma ellipse of its covariance.
+#pragma once
+
+#include "buffer/buffer.h"
+
+// Eigen decomposition of the symmetric 2x2 matrix m = (a, b; b, c), given as
+// four doubles in row order of which m[0], m[1] and m[3] are read. Writes the
+// eigenvalues lambda[0] >= lambda[1] and the unit eigenvectors evec[0..1] for
+// lambda[0] and evec[2..3] for lambda[1]. The two vectors are orthonormal for
+// every finite input, including a = c with b = 0 or b tiny; with a not-a-number
+// input the values are not a number and the vectors unspecified.
+void sym2_eig(const double* m, double* lambda, double* evec);
+
+// Paints spot (six doubles: area, x, y, cxx, cxy, cyy; the area is not read)
+// into image (rows M, cols N, depth D): every pixel whose centre d relative to
+// (x, y) has d' C^-1 d < 4 gets colour[k] in plane k, for k from 0 to D - 1,
+// replacing what was there. The pixel at 0-based row j, column i has its
+// centre at (i + 1, j + 1). A covariance that is not positive definite (or not
+// a number), a centre not a number, or an image without pixels or storage
+// paints nothing. Reads D doubles of colour; allocates nothing.
+void render_spot(buffer* image, const double* spot, const double* colour);

@@ -1,0 +1,86 @@
+#include "paint/render_spots.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "paint/render_spot.h"
+
+int pvec_to_rgb(const buffer* bf_pvec, buffer** result)
+{
+    if (bf_pvec->rows != 1) {
+        printf("pvec_to_rgb:Error bf_pvec is not 1xN\n");
+        fflush(stdout);
+        return 0;
+    }
+    const int32_t n = bf_pvec->cols;
+    buffer* rgb = buffer_new(3, n, 1);
+    if (rgb == nullptr) return 0;
+    if (rgb->data == nullptr && n > 0) {
+        buffer_free(rgb);
+        return 0;
+    }
+    for (int64_t b = 0; b < n; ++b) {
+        double g = bf_pvec->data[b];
+        rgb->data[3 * b] = g;
+        rgb->data[3 * b + 1] = g;
+        rgb->data[3 * b + 2] = g;
+    }
+    *result = rgb;
+    return 1;
+}
+
+double* spot_areas(const buffer* spots)
+{
+    const int32_t n = spots->cols;
+    if (n <= 0) return nullptr;
+    double* keys = static_cast<double*>(buffer_calloc(size_t(n), sizeof(double)));
+    if (keys == nullptr) return nullptr;
+    const double four_pi = 12.566370614359172;
+    for (int64_t b = 0; b < n; ++b) {
+        const double* p = spots->data + 6 * b;
+        keys[b] = std::sqrt(p[3] * p[5] - p[4] * p[4]) * four_pi;
+    }
+    return keys;
+}
+
+void paint_order(const double* keys, int32_t n, int32_t* order)
+{
+    // Insertion that stops at the first placed key not strictly greater stops
+    // at once at a not-a-number key, so each such spot walls off the spots
+    // placed before it: every later spot lands in front of it. The order is
+    // therefore the groups between such spots, last group first, each sorted
+    // by key descending and then index descending, each followed by the spot
+    // that walled it off.
+    auto before = [keys](int32_t a, int32_t b) {
+        return keys[a] > keys[b] || (keys[a] == keys[b] && a > b);
+    };
+    int32_t pos = 0;
+    int32_t end = n;
+    while (end > 0) {
+        int32_t start = end;
+        while (start > 0 && !std::isnan(keys[start - 1])) --start;
+        int32_t group = pos;
+        for (int32_t b = start; b < end; ++b) order[pos++] = b;
+        std::sort(order + group, order + pos, before);
+        if (start > 0) order[pos++] = start - 1;
+        end = start - 1;
+    }
+}
+
+int render_spots(buffer* image, const buffer* spots, const double* keys, const buffer* colours)
+{
+    const int32_t n = spots->cols;
+    if (n <= 0) return 1;
+    if (keys == nullptr || colours->cols < n || colours->rows < image->depth) return 0;
+    int32_t* order = static_cast<int32_t*>(buffer_calloc(size_t(n), sizeof(int32_t)));
+    if (order == nullptr) return 0;
+    paint_order(keys, n, order);
+    for (int32_t k = 0; k < n; ++k) {
+        int64_t b = order[k];
+        render_spot(image, spots->data + 6 * b, colours->data + int64_t(colours->rows) * b);
+    }
+    free(order);
+    return 1;
+}

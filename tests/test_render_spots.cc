@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "paint/render_spots.h"
+#include "reference/reference_painter.h"
+#include "reference/scenes.h"
+
+namespace {
+
+std::vector<int32_t> order_of(const std::vector<double>& keys)
+{
+    std::vector<int32_t> order(keys.size(), -1);
+    paint_order(keys.data(), int32_t(keys.size()), order.data());
+    return order;
+}
+
+std::vector<int32_t> reference_order_of(const std::vector<double>& keys)
+{
+    std::vector<int32_t> order(keys.size(), -1);
+    reference_order(keys.data(), int32_t(keys.size()), order.data());
+    return order;
+}
+
+}  // namespace
+
+TEST(PaintOrder, largest_first_and_lower_index_on_top_among_equals)
+{
+    EXPECT_EQ(order_of({5, 9, 9, 2}), (std::vector<int32_t>{2, 1, 0, 3}));
+    EXPECT_EQ(order_of({7}), (std::vector<int32_t>{0}));
+    EXPECT_EQ(order_of({}), (std::vector<int32_t>{}));
+    EXPECT_EQ(order_of({5, NAN, 3, 7, 1}), (std::vector<int32_t>{3, 2, 4, 1, 0}));
+    EXPECT_EQ(order_of({NAN, NAN, 1}), (std::vector<int32_t>{2, 1, 0}));
+}
+
+TEST(PaintOrder, equals_the_insertion_sort_on_random_keys_with_ties_and_nans)
+{
+    scene_rng r(5);
+    for (int trial = 0; trial < 3000; ++trial) {
+        int n = int(r.integer(0, 40));
+        int distinct = int(r.integer(1, 6));
+        int nan_odds = int(r.integer(0, 8));
+        std::vector<double> keys(n);
+        for (auto& k : keys) {
+            k = double(r.integer(0, distinct)) * 0.5;
+            if (r.integer(0, 3) == 0) k = -k;
+            if (nan_odds > 0 && r.integer(0, nan_odds * 3) == 0) k = NAN;
+            if (r.integer(0, 40) == 0) k = r.integer(0, 1) ? INFINITY : -INFINITY;
+            if (k == 0 && r.integer(0, 1)) k = -0.0;
+        }
+        ASSERT_EQ(order_of(keys), reference_order_of(keys)) << "trial " << trial;
+    }
+}
+
+TEST(SpotAreas, four_pi_root_determinant_and_the_matrix_untouched)
+{
+    std::vector<double> spots = {99, 5, 5, 4, 0, 1, -3, 1, 1, 2, 1, 2, 0, 1, 1, -1, 0, 1};
+    std::vector<double> before = spots;
+    buffer bf = {6, 3, 1, spots.data()};
+    double* keys = spot_areas(&bf);
+    ASSERT_NE(keys, nullptr);
+    EXPECT_DOUBLE_EQ(keys[0], 8 * M_PI);
+    EXPECT_DOUBLE_EQ(keys[1], 4 * M_PI * std::sqrt(3.0));
+    EXPECT_TRUE(std::isnan(keys[2]));
+    EXPECT_EQ(spots, before);
+    free(keys);
+    buffer none = {6, 0, 1, nullptr};
+    EXPECT_EQ(spot_areas(&none), nullptr);
+}
+
+TEST(PvecToRgb, grey_levels_become_three_equal_rows)
+{
+    double grey[2] = {0.2, 0.7};
+    buffer bf_pvec = {1, 2, 1, grey};
+    buffer* rgb = nullptr;
+    ASSERT_EQ(pvec_to_rgb(&bf_pvec, &rgb), 1);
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(rgb->rows, 3);
+    EXPECT_EQ(rgb->cols, 2);
+    EXPECT_EQ(rgb->depth, 1);
+    EXPECT_EQ(std::vector<double>(rgb->data, rgb->data + 6),
+              (std::vector<double>{0.2, 0.2, 0.2, 0.7, 0.7, 0.7}));
+    buffer_free(rgb);
+
+    buffer none = {1, 0, 1, nullptr};
+    ASSERT_EQ(pvec_to_rgb(&none, &rgb), 1);
+    EXPECT_EQ(rgb->cols, 0);
+    buffer_free(rgb);
+}
+
+TEST(PvecToRgb, refuses_more_than_one_row_and_leaves_the_slot)
+{
+    double colours[6] = {1, 2, 3, 4, 5, 6};
+    buffer bf_pvec = {3, 2, 1, colours};
+    buffer sentinel = {};
+    buffer* slot = &sentinel;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(pvec_to_rgb(&bf_pvec, &slot), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "pvec_to_rgb:Error bf_pvec is not 1xN\n");
+    EXPECT_EQ(slot, &sentinel);
+}
+
+TEST(RenderSpots, small_spot_stays_on_top_and_equal_spots_keep_the_lower_index)
+{
+    // Spot 0 small, spot 1 large over it, spots 2 and 3 identical.
+    std::vector<double> spots = {0, 4, 4, 1, 0, 1, 0, 4, 4, 9, 0, 9, 0, 9, 4, 1, 0, 1, 0, 9, 4, 1, 0, 1};
+    double colours[4] = {10, 20, 30, 40};
+    buffer bf_spots = {6, 4, 1, spots.data()};
+    buffer bf_colours = {1, 4, 1, colours};
+    std::vector<double> img(7 * 11, 0);
+    buffer image = {7, 11, 1, img.data()};
+    double* keys = spot_areas(&bf_spots);
+    ASSERT_EQ(render_spots(&image, &bf_spots, keys, &bf_colours), 1);
+    free(keys);
+    EXPECT_EQ(img[3 + 7 * 3], 10);  // centre of spot 0 (x 4, y 4)
+    EXPECT_EQ(img[0 + 7 * 3], 20);  // only the large spot reaches row 0
+    EXPECT_EQ(img[3 + 7 * 8], 30);  // spot 2 painted last of the equal pair
+}
+
+TEST(RenderSpots, refuses_colours_that_do_not_cover_every_spot_and_plane)
+{
+    std::vector<double> spots = {0, 3, 3, 4, 0, 4, 0, 2, 2, 1, 0, 1};
+    buffer bf_spots = {6, 2, 1, spots.data()};
+    double* keys = spot_areas(&bf_spots);
+    std::vector<double> img(7 * 5 * 3, -1);
+    buffer image = {7, 5, 3, img.data()};
+    double too_few_rows[4] = {1, 2, 3, 4};
+    buffer two_rows = {2, 2, 1, too_few_rows};
+    buffer one_col = {3, 1, 1, too_few_rows};
+    EXPECT_EQ(render_spots(&image, &bf_spots, keys, &two_rows), 0);
+    EXPECT_EQ(render_spots(&image, &bf_spots, keys, &one_col), 0);
+    EXPECT_EQ(render_spots(&image, &bf_spots, nullptr, &one_col), 0);
+    for (double v : img) EXPECT_EQ(v, -1);
+    free(keys);
+}
+
+TEST(RenderSpots, scenes_match_the_literal_painter)
+{
+    // Colour rows R >= planes D: column b of the colours starts at R * b.
+    const int32_t shapes[][4] = {{7, 5, 3, 3}, {5, 7, 1, 1}, {13, 9, 4, 4}, {9, 13, 0, 0},
+                                 {31, 17, 3, 5}, {16, 40, 2, 2}, {1, 9, 3, 3}};
+    scene_rng r(7);
+    for (const auto& s : shapes) {
+        for (int scene = 0; scene < 60; ++scene) {
+            int32_t n = int32_t(r.integer(0, 60));
+            std::vector<double> spots;
+            for (int32_t b = 0; b < n; ++b) append_mixed_spot(r, s[0], s[1], spots);
+            std::vector<double> colours(size_t(s[3]) * n);
+            for (auto& c : colours) c = double(r.integer(1, 1000));
+            buffer bf_spots = {6, n, 1, spots.data()};
+            buffer bf_colours = {s[3], n, 1, colours.data()};
+            std::vector<double> got(size_t(s[0]) * s[1] * s[2], 0.5);
+            std::vector<double> want = got;
+            buffer image_got = {s[0], s[1], s[2], got.data()};
+            buffer image_want = {s[0], s[1], s[2], want.data()};
+            double* keys = spot_areas(&bf_spots);
+            ASSERT_EQ(render_spots(&image_got, &bf_spots, keys, &bf_colours), 1);
+            free(keys);
+            reference_render_spots(&image_want, &bf_spots, &bf_colours);
+            ASSERT_EQ(got, want) << s[0] << "x" << s[1] << "x" << s[2] << " scene " << scene;
+        }
+    }
+}
