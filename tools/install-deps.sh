@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need, when
+# any is missing. As root it runs apt-get itself; otherwise it prints the one
+# command to run and fails.
+set -euo pipefail
+
+packages=(g++ make cmake libgtest-dev libbenchmark-dev clang libclang-rt-dev
+          octave liboctave-dev octave-image)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages. Run, as root:"
+    echo "  apt-get update && apt-get install -y ${missing[*]}"
+    exit 1
+fi
+echo "Installing missing Debian packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q "${missing[@]}"
