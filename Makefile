@@ -1,9 +1,15 @@
 # The project's entry points. Every target installs what is missing first.
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
+MAKEFLAGS += --no-print-directory
 BUILD := build
-ASAN_BUILD := build/asan
+ASAN_SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
+MAKEFLAGS += --no-print-directory
+BUILD := build/asan
 JOBS := $(shell nproc)
 
-.PHONY: all deps configure build test test-native test-asan mex demo bench clean
+.PHONY: all deps configure build test test-native test-asan mex demo clean
 
 all: build
 
@@ -18,6 +24,11 @@ build: configure
 
 mex: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target spot_paint_mex
+
+# Builds the module and runs the demo on the Hubble eXtreme Deep Field.
+demo: mex
+	@octave-cli --no-gui --norc --quiet demo/spot_paint_demo.m $(BUILD) 2>&1 \
+	    | grep -v 'ignoring const execution_exception'
 
 # Every test: the native suites and the end-to-end Octave tests, then the
 # native suites again under AddressSanitizer and UndefinedBehaviorSanitizer.
