@@ -9,7 +9,7 @@ MAKEFLAGS += --no-print-directory
 BUILD := build/asan
 JOBS := $(shell nproc)
 
-.PHONY: all deps configure build test test-native test-asan mex demo clean
+.PHONY: all deps configure build test test-native test-asan mex demo bench clean
 
 all: build
 
@@ -28,6 +28,13 @@ mex: configure
 # Builds the module and runs the demo on the Hubble eXtreme Deep Field.
 demo: mex
 	@octave-cli --no-gui --norc --quiet demo/spot_paint_demo.m $(BUILD) 2>&1 \
+	    | grep -v 'ignoring const execution_exception'
+
+# The painter against the literal reference and the store limit, then end to
+# end in Octave against the host's floor.
+bench: build
+	@$(BUILD)/bench/bench_paint
+	@octave-cli --no-gui --norc --quiet bench/bench_host.m $(BUILD) 2>&1 \
 	    | grep -v 'ignoring const execution_exception'
 
 # Every test: the native suites and the end-to-end Octave tests, then the

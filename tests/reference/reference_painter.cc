@@ -1,22 +1,27 @@
 #include "reference/reference_painter.h"
 
 #include <cmath>
-#include <vector>
 
 #include "paint/render_spot.h"
 
-void reference_render_spot(buffer* image, const double* spot, const double* colour)
+namespace {
+
+// A spot's scan box (0-based, inclusive) and quadratic form, as the rule
+// defines them.
+struct reference_form {
+    int64_t ilo, ihi, jlo, jhi;
+    double x0, y0, axx, axy, ayy;
+};
+
+bool prepare(int64_t M, int64_t N, const double* spot, reference_form* f)
 {
-    const int64_t M = image->rows;
-    const int64_t N = image->cols;
-    const int64_t D = image->depth;
     double x0 = spot[1];
     double y0 = spot[2];
     double m[4] = {spot[3], spot[4], spot[4], spot[5]};
     double l[2];
     double e[4];
     sym2_eig(m, l, e);
-    if (!(l[1] > 0)) return;
+    if (!(l[1] > 0)) return false;
     double sx = std::sqrt(l[0] * (e[0] * e[0]) + l[1] * (e[2] * e[2]));
     double sy = std::sqrt(l[0] * (e[1] * e[1]) + l[1] * (e[3] * e[3]));
     double ilo = std::ceil(x0 - 2.0 * sx - 1.0);
@@ -27,20 +32,53 @@ void reference_render_spot(buffer* image, const double* spot, const double* colo
     if (ihi > double(N - 1)) ihi = double(N - 1);
     if (jlo < 0) jlo = 0;
     if (jhi > double(M - 1)) jhi = double(M - 1);
-    if (!(ilo <= ihi) || !(jlo <= jhi)) return;
-    double axx = (e[0] * e[0] / l[0] + e[2] * e[2] / l[1]) * 0.25;
-    double axy = (e[0] * e[1] / l[0] + e[2] * e[3] / l[1]) * 0.25;
-    double ayy = (e[1] * e[1] / l[0] + e[3] * e[3] / l[1]) * 0.25;
-    for (int64_t i = int64_t(ilo); i <= int64_t(ihi); ++i) {
-        double dx = (double(i) - x0) + 1.0;
-        double cx = dx * dx * axx;
-        double bx = 2.0 * dx * axy;
-        for (int64_t j = int64_t(jlo); j <= int64_t(jhi); ++j) {
-            double dy = (double(j) - y0) + 1.0;
-            double q = cx + dy * (dy * ayy + bx);
-            if (q < 1.0) {
-                for (int64_t k = 0; k < D; ++k) image->data[j + M * i + M * N * k] = colour[k];
+    if (!(ilo <= ihi) || !(jlo <= jhi)) return false;
+    *f = {int64_t(ilo), int64_t(ihi), int64_t(jlo), int64_t(jhi), x0, y0,
+          (e[0] * e[0] / l[0] + e[2] * e[2] / l[1]) * 0.25,
+          (e[0] * e[1] / l[0] + e[2] * e[3] / l[1]) * 0.25,
+          (e[1] * e[1] / l[0] + e[3] * e[3] / l[1]) * 0.25};
+    return true;
+}
+
+bool inside(const reference_form& f, int64_t i, int64_t j)
+{
+    double dx = (double(i) - f.x0) + 1.0;
+    double dy = (double(j) - f.y0) + 1.0;
+    double q = dx * dx * f.axx + dy * (dy * f.ayy + 2.0 * dx * f.axy);
+    return q < 1.0;
+}
+
+}  // namespace
+
+void reference_render_spot(buffer* image, const double* spot, const double* colour)
+{
+    const int64_t M = image->rows;
+    const int64_t N = image->cols;
+    reference_form f;
+    if (!prepare(M, N, spot, &f)) return;
+    for (int64_t i = f.ilo; i <= f.ihi; ++i) {
+        for (int64_t j = f.jlo; j <= f.jhi; ++j) {
+            if (!inside(f, i, j)) continue;
+            for (int64_t k = 0; k < image->depth; ++k) image->data[j + M * i + M * N * k] = colour[k];
+        }
+    }
+}
+
+void reference_spot_runs(int32_t rows, int32_t cols, const double* spot,
+                         std::vector<reference_run>& runs)
+{
+    reference_form f;
+    if (!prepare(rows, cols, spot, &f)) return;
+    for (int64_t i = f.ilo; i <= f.ihi; ++i) {
+        int64_t j = f.jlo;
+        while (j <= f.jhi) {
+            if (!inside(f, i, j)) {
+                ++j;
+                continue;
             }
+            int64_t lo = j;
+            while (j <= f.jhi && inside(f, i, j)) ++j;
+            runs.push_back({i, lo, j - 1});
         }
     }
 }
@@ -57,15 +95,21 @@ void reference_order(const double* keys, int32_t n, int32_t* order)
     }
 }
 
+void reference_keys(const buffer* spots, std::vector<double>& keys)
+{
+    keys.resize(size_t(spots->cols > 0 ? spots->cols : 0));
+    for (size_t b = 0; b < keys.size(); ++b) {
+        const double* p = spots->data + 6 * b;
+        keys[b] = std::sqrt(p[3] * p[5] - p[4] * p[4]) * 12.566370614359172;
+    }
+}
+
 void reference_render_spots(buffer* image, const buffer* spots, const buffer* colours)
 {
     const int32_t n = spots->cols;
     if (n <= 0) return;
-    std::vector<double> keys(n);
-    for (int32_t b = 0; b < n; ++b) {
-        const double* p = spots->data + 6 * int64_t(b);
-        keys[b] = std::sqrt(p[3] * p[5] - p[4] * p[4]) * 12.566370614359172;
-    }
+    std::vector<double> keys;
+    reference_keys(spots, keys);
     std::vector<int32_t> order(n);
     reference_order(keys.data(), n, order.data());
     for (int32_t k = 0; k < n; ++k) {
