@@ -3,10 +3,7 @@ SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 MAKEFLAGS += --no-print-directory
 BUILD := build
-ASAN_SHELL := /bin/bash
-.SHELLFLAGS := -o pipefail -c
-MAKEFLAGS += --no-print-directory
-BUILD := build/asan
+ASAN_BUILD := build/asan
 JOBS := $(shell nproc)
 
 .PHONY: all deps configure build test test-native test-asan mex demo bench clean
