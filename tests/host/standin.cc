@@ -19,6 +19,7 @@ namespace {
 std::string console;
 int live = 0;
 bool fail_next_creation = false;
+int64_t creation_limit = INT64_MAX;
 
 size_t element_size(mxClassID id)
 {
@@ -122,6 +123,11 @@ void standin_fail_creation(bool fail)
     fail_next_creation = fail;
 }
 
+void standin_limit_creation(int64_t max_elements)
+{
+    creation_limit = max_elements;
+}
+
 extern "C" {
 
 int mexPrintf(const char* format, ...)
@@ -173,7 +179,14 @@ mxArray* mxCreateNumericArray(mwSize ndims, const mwSize* dims, mxClassID class_
         throw standin_host_error{};
     }
     std::vector<int64_t> d;
-    for (mwSize k = 0; k < ndims; ++k) d.push_back(int64_t(dims[k]));
+    int64_t count = 1;
+    bool too_many = false;
+    for (mwSize k = 0; k < ndims; ++k) {
+        d.push_back(int64_t(dims[k]));
+        if (d.back() != 0 && count > creation_limit / d.back()) too_many = true;
+        else count *= d.back();
+    }
+    if (too_many && count != 0) throw standin_host_error{};
     // Trailing singleton dimensions beyond the second are dropped, as hosts do.
     while (d.size() > 2 && d.back() == 1) d.pop_back();
     return make(class_id, d, false, complexity == mxCOMPLEX, INT64_MAX);

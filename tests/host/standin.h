@@ -42,3 +42,8 @@ std::string standin_take_output();
 
 // When set, the next mxCreateNumericArray throws standin_host_error.
 void standin_fail_creation(bool fail);
+
+// mxCreateNumericArray throws standin_host_error, as a host out of memory
+// does, for arrays of more than max_elements elements (default: no limit
+// beyond the machine's).
+void standin_limit_creation(int64_t max_elements);

@@ -1,0 +1,110 @@
+// Every allocation of a call made to fail in turn: the call must end cleanly
+// each time, with no result, nothing leaked and only the buffer layer's own
+// message. Built with SPOT_PAINT_FAULT_INJECTION; LeakSanitizer and
+// AddressSanitizer watch the same runs in the sanitizer build.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "buffer/buffer.h"
+#include "host/standin.h"
+
+namespace {
+
+struct alloc_case {
+    const char* name;
+    int nlhs;
+    int64_t colour_rows;
+    int64_t spots;
+    bool bkgr;
+};
+
+std::vector<mxArray*> make_arguments(const alloc_case& c)
+{
+    std::vector<double> spots;
+    for (int64_t b = 0; b < c.spots; ++b) {
+        const double spot[6] = {0, 2.0 + double(b), 3, 2, 0.5, 1};
+        spots.insert(spots.end(), spot, spot + 6);
+    }
+    std::vector<double> colours(size_t(c.colour_rows * c.spots), 0.75);
+    std::vector<mxArray*> args = {standin_double({6, c.spots}, spots),
+                                  standin_double({c.colour_rows, c.spots}, colours),
+                                  standin_scalar(7), standin_scalar(9)};
+    if (c.bkgr) args.push_back(standin_double({c.colour_rows, 1}, std::vector<double>(size_t(c.colour_rows), 0.25)));
+    return args;
+}
+
+struct outcome {
+    mxArray* result;
+    std::string console;
+    std::string out;
+};
+
+outcome call(const alloc_case& c, const std::vector<mxArray*>& args)
+{
+    mxArray* plhs[2] = {nullptr, nullptr};
+    std::vector<const mxArray*> prhs(args.begin(), args.end());
+    testing::internal::CaptureStdout();
+    mexFunction(c.nlhs, plhs, int(prhs.size()), prhs.data());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(plhs[1], nullptr);
+    return {plhs[0], standin_take_output(), out};
+}
+
+}  // namespace
+
+TEST(AllocFailure, every_allocation_of_a_call_fails_cleanly)
+{
+    const alloc_case cases[] = {
+        {"grey", 1, 1, 3, false},         {"grey with bkgr", 1, 1, 3, true},
+        {"grey, no output", 0, 1, 3, false}, {"grey, no output, bkgr", 0, 1, 3, true},
+        {"rgb", 1, 3, 3, false},          {"rgb with bkgr", 1, 3, 3, true},
+        {"rgb, no output", 0, 3, 3, false}, {"two planes", 1, 2, 2, false},
+        {"five planes with bkgr", 1, 5, 2, true}, {"no spots", 1, 3, 0, true},
+    };
+    int paths = 0;
+    for (const alloc_case& c : cases) {
+        std::vector<mxArray*> args = make_arguments(c);
+        const int live = standin_live_arrays();
+
+        // A clean run tells how many allocations the call makes.
+        const int64_t plenty = int64_t(1) << 40;
+        buffer_fault_countdown = plenty;
+        outcome clean = call(c, args);
+        const int64_t allocations = plenty - buffer_fault_countdown;
+        buffer_fault_countdown = 0;
+        EXPECT_EQ(clean.console, "") << c.name;
+        EXPECT_EQ(clean.out, "") << c.name;
+        EXPECT_EQ(clean.result != nullptr, c.nlhs > 0) << c.name;
+        standin_destroy(clean.result);
+        // Without an output only a grey call allocates (its widening).
+        EXPECT_GE(allocations, c.nlhs > 0 ? 4 : c.colour_rows == 1 ? 3 : 0) << c.name;
+
+        // A grey call widens its colours with buffer_new, whose record and
+        // storage both report their failure in the buffer layer's words.
+        const std::string message =
+            "buffer_new: Failed to allocate 3x" + std::to_string(c.spots) + "x1x8 bytes.\n";
+        int messages = 0;
+        for (int64_t k = 1; k <= allocations; ++k) {
+            buffer_fault_countdown = k;
+            outcome failed = call(c, args);
+            EXPECT_EQ(buffer_fault_countdown, 0) << c.name << ", allocation " << k;
+            buffer_fault_countdown = 0;
+            EXPECT_EQ(failed.result, nullptr) << c.name << ", allocation " << k;
+            EXPECT_EQ(failed.console, "") << c.name << ", allocation " << k;
+            EXPECT_TRUE(failed.out.empty() || failed.out == message)
+                << c.name << ", allocation " << k << ": " << failed.out;
+            messages += failed.out == message;
+            EXPECT_EQ(standin_live_arrays(), live) << c.name << ", allocation " << k;
+            standin_destroy(failed.result);
+            ++paths;
+        }
+        EXPECT_EQ(messages, c.colour_rows == 1 ? 2 : 0) << c.name;
+        for (mxArray* a : args) standin_destroy(a);
+    }
+    std::printf("%d allocation-failure paths ended cleanly\n", paths);
+    EXPECT_GT(paths, 40);
+    EXPECT_EQ(standin_live_arrays(), 0);
+}
