@@ -4,9 +4,11 @@ SHELL := /bin/bash
 MAKEFLAGS += --no-print-directory
 BUILD := build
 ASAN_BUILD := build/asan
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 60
 JOBS := $(shell nproc)
 
-.PHONY: all deps configure build test test-native test-asan mex demo bench clean
+.PHONY: all deps configure build test test-native test-asan test-fuzz mex demo bench fuzz clean
 
 all: build
 
@@ -35,8 +37,9 @@ bench: build
 	    | grep -v 'ignoring const execution_exception'
 
 # Every test: the native suites and the end-to-end Octave tests, then the
-# native suites again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-native test-asan
+# native suites again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then a short fuzz run.
+test: test-native test-asan test-fuzz
 
 test-native: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -47,6 +50,16 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600).
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	       -DSPOT_PAINT_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@tools/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test-fuzz:
+	@$(MAKE) fuzz FUZZ_SECONDS=20
 
 clean:
 	rm -rf $(BUILD)

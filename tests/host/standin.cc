@@ -56,9 +56,12 @@ mxArray* make(mxClassID id, const std::vector<int64_t>& dims, bool sparse, bool 
     bool overflow = false;
     for (int64_t e : d) {
         a->dims.push_back(mwSize(e));
-        if (e != 0 && count > INT64_MAX / (e < 0 ? 1 : e)) overflow = true;
-        count *= e < 0 ? 0 : e;
+        if (e <= 0) count = 0;
+        else if (count > INT64_MAX / e) overflow = true;
+        else count *= e;
     }
+    // No elements at all, however large the other extents.
+    if (count == 0) overflow = false;
     if (sparse) count = count > 0 ? 1 : 0;
     if (!overflow && count <= max_elements) {
         size_t words = (size_t(count) * element_size(id) + 7) / 8;
