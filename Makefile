@@ -6,9 +6,10 @@ BUILD := build
 ASAN_BUILD := build/asan
 FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 60
+SOAK_CALLS ?= 100000
 JOBS := $(shell nproc)
 
-.PHONY: all deps configure build test test-native test-asan test-fuzz mex demo bench fuzz clean
+.PHONY: all deps configure build test test-native test-asan test-fuzz mex demo bench fuzz soak clean
 
 all: build
 
@@ -60,6 +61,11 @@ fuzz: deps
 
 test-fuzz:
 	@$(MAKE) fuzz FUZZ_SECONDS=20
+
+# SOAK_CALLS random malformed and odd calls in one Octave process.
+soak: mex
+	@octave-cli --no-gui --norc --quiet tests/octave/soak.m $(BUILD) $(SOAK_CALLS) 2>&1 \
+	    | grep -v 'ignoring const execution_exception'
 
 clean:
 	rm -rf $(BUILD)

@@ -160,6 +160,11 @@ TEST(Gateway, extents_beyond_32_bits_fail_with_the_size_message)
     } cases[] = {
         {0, {6, big}, "Type mismatch: <mvec> should be proper size.\n"},
         {1, {big, 0}, "Type mismatch: <pvec> should be proper size.\n"},
+        // Element counts that overflow 64 bits (found by the fuzz target in
+        // the stand-in's own count).
+        {1, {int64_t(1) << 62, 6}, "Type mismatch: <pvec> should be proper size.\n"},
+        {0, {int64_t(1) << 20, int64_t(1) << 20, int64_t(1) << 20, int64_t(1) << 20},
+         "Type mismatch: <mvec> should be 2D.\n"},
     };
     for (const auto& c : cases) {
         std::vector<mxArray*> args = {standin_double({6, 0}, {}), standin_double({3, 0}, {}),
