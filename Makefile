@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 SOAK_CALLS ?= 100000
 JOBS := $(shell nproc)
 
-.PHONY: all deps configure build test test-native test-asan test-fuzz mex demo bench fuzz soak clean
+.PHONY: all deps configure build test test-native test-asan test-fuzz mex demo bench fuzz soak dist clean
 
 all: build
 
@@ -29,6 +29,10 @@ mex: configure
 demo: mex
 	@octave-cli --no-gui --norc --quiet demo/spot_paint_demo.m $(BUILD) 2>&1 \
 	    | grep -v 'ignoring const execution_exception'
+
+# The Octave package: build/spot_paint-<version>.tar.gz, for pkg install.
+dist:
+	@tools/make-dist.sh $(BUILD)
 
 # The painter against the literal reference and the store limit, then end to
 # end in Octave against the host's floor.

@@ -32,3 +32,31 @@
 ##   mvec = [0 0; 20 40; 30 25; 36 9; 12 0; 16 4];
 ##   B = spot_paint (mvec, [1 0.2; 0.5 0.2; 0 1], 50, 60);
 ##   image (B)
+
+%!test
+%! ## The example: spot 1 (the larger) under spot 2, green elsewhere.
+%! mvec = [0 0; 20 40; 30 25; 36 9; 12 0; 16 4];
+%! B = spot_paint (mvec, [1 0.2; 0.5 0.2; 0 1], 50, 60);
+%! assert (size (B), [50 60 3]);
+%! assert (squeeze (B(30, 20, :))', [1 0.5 0]);
+%! assert (squeeze (B(25, 40, :))', [0.2 0.2 1]);
+%! assert (squeeze (B(1, 1, :))', [0 1 0]);
+
+%!test
+%! ## Grey: three equal planes, a grey background; the small spot on top.
+%! mvec = [0 0; 5 5; 5 5; 4 1; 0 0; 4 1];
+%! B = spot_paint (mvec, [0.25 0.75], 9, 9, 0.5);
+%! assert (B(5, 5, :), 0.75 * ones (1, 1, 3));
+%! assert (B(5, 7, :), 0.25 * ones (1, 1, 3));
+%! assert (B(1, 1, :), 0.5 * ones (1, 1, 3));
+
+%!test
+%! ## Pixel centres exactly on the two-sigma ellipse stay unpainted.
+%! B = spot_paint ([0; 3; 3; 1; 0; 1], [1; 1; 1], 5, 5, [0; 0; 0]);
+%! assert (B(:, :, 1), double ([0 0 0 0 0; 0 1 1 1 0; 0 1 1 1 0; 0 1 1 1 0; 0 0 0 0 0]));
+
+%!test
+%! ## Bad input: the message and the usage line, no result, no error.
+%! text = evalc ("spot_paint (zeros (5, 1), [1; 0; 0], 10, 10)");
+%! assert (text, ["Type mismatch: <mvec> should be proper size.\n", ...
+%!                "Usage: <Bimg>=spot_paint(<mvec>,<pvec>,<rows>,<cols>[,<bkgr>])\n"]);

@@ -1,4 +1,4 @@
-## Runs every test_*.m file here against the module in the folder given as the
+## Runs every test_*.m file here, and the tests of the help file, against the module in the folder given as the
 ## first argument; exits 1 when any test fails (Octave's own test runners
 ## exit 0 either way).
 args = argv ();
@@ -17,5 +17,10 @@ for f = files'
   total += nmax;
   passed += n;
 endfor
+## The examples in the help file beside the module, as a user runs them.
+[n, nmax] = test ("spot_paint", "quiet", stdout);
+printf ("spot_paint.m: %d of %d passed\n", n, nmax);
+total += nmax;
+passed += n;
 printf ("%d passed, %d failed\n", passed, total - passed);
 exit (double (total == 0 || passed != total));
