@@ -183,15 +183,14 @@ std::vector<double> reference_image(int nrhs, const mxArray* const* prhs)
     for (int32_t b = 0; b < n; ++b) {
         for (int32_t k = 0; k < depth; ++k) colours.push_back(pvec[r == 1 ? b : int64_t(r) * b + k]);
     }
-    std::vector<double> background(size_t(depth), 0.0);
-    for (int32_t k = 0; k < depth; ++k) {
-        if (nrhs == 5) background[k] = mxGetPr(prhs[4])[r == 1 ? 0 : k];
-        else background[k] = k == 1 ? 1.0 : 0.0;
-    }
+    // An empty image may still have 2^31 - 1 planes: nothing here may grow
+    // with the plane count alone.
     const int64_t plane = int64_t(rows) * cols;
     std::vector<double> image(size_t(plane * depth));
-    for (int32_t k = 0; k < depth; ++k) {
-        for (int64_t e = 0; e < plane; ++e) image[size_t(plane * k + e)] = background[k];
+    for (int32_t k = 0; plane > 0 && k < depth; ++k) {
+        double background = k == 1 ? 1.0 : 0.0;
+        if (nrhs == 5) background = mxGetPr(prhs[4])[r == 1 ? 0 : k];
+        for (int64_t e = 0; e < plane; ++e) image[size_t(plane * k + e)] = background;
     }
     buffer bf_image = {rows, cols, depth, image.data()};
     buffer bf_spots = {6, n, 1, const_cast<double*>(mxGetPr(prhs[0]))};
