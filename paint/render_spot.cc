@@ -157,9 +157,17 @@ bool column_run(const spot_form& f, const column_terms& t, int64_t jlo, int64_t 
 
 void render_spot(buffer* image, const double* spot, const double* colour)
 {
+    render_spot_columns(image, spot, colour, 0, int64_t(image->cols) - 1);
+}
+
+void render_spot_columns(buffer* image, const double* spot, const double* colour, int64_t col_lo,
+                         int64_t col_hi)
+{
     const int64_t rows = image->rows;
     const int64_t cols = image->cols;
     if (rows <= 0 || cols <= 0 || image->data == nullptr) return;
+    if (col_lo < 0) col_lo = 0;
+    if (col_hi > cols - 1) col_hi = cols - 1;
 
     double x0 = spot[1];
     double y0 = spot[2];
@@ -184,8 +192,8 @@ void render_spot(buffer* image, const double* spot, const double* colour)
     double fi_hi = std::floor(x0 + 2.0 * sx - 1.0);
     double fj_lo = std::ceil(y0 - 2.0 * sy - 1.0);
     double fj_hi = std::floor(y0 + 2.0 * sy - 1.0);
-    if (fi_lo < 0) fi_lo = 0;
-    if (fi_hi > double(cols - 1)) fi_hi = double(cols - 1);
+    if (fi_lo < double(col_lo)) fi_lo = double(col_lo);
+    if (fi_hi > double(col_hi)) fi_hi = double(col_hi);
     if (fj_lo < 0) fj_lo = 0;
     if (fj_hi > double(rows - 1)) fj_hi = double(rows - 1);
     if (!(fi_lo <= fi_hi) || !(fj_lo <= fj_hi)) return;

@@ -19,3 +19,10 @@ void sym2_eig(const double* m, double* lambda, double* evec);
 // a number), a centre not a number, or an image without pixels or storage
 // paints nothing. Reads D doubles of colour; allocates nothing.
 void render_spot(buffer* image, const double* spot, const double* colour);
+
+// render_spot restricted to the 0-based columns col_lo..col_hi (inclusive) of
+// image: paints exactly the pixels of those columns that render_spot paints,
+// and nothing elsewhere. Painting an image strip by strip, every spot in the
+// same order in each strip, gives the image render_spot gives.
+void render_spot_columns(buffer* image, const double* spot, const double* colour, int64_t col_lo,
+                         int64_t col_hi);

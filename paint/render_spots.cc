@@ -69,6 +69,36 @@ void paint_order(const double* keys, int32_t n, int32_t* order)
     }
 }
 
+namespace {
+
+// Bytes of image a strip may span: a strip small enough to stay in a
+// core's own cache while every spot crossing it is painted.
+const int64_t strip_bytes = int64_t(256) << 10;
+
+// Columns per strip. Strips pay when spots paint the image several times
+// over and the image is far larger than a strip; each strip then visits every
+// spot again, which must stay cheap next to the pixels. Otherwise the whole
+// image is one strip.
+int64_t strip_width(const buffer* image, const double* keys, int32_t n)
+{
+    const int64_t cols = image->cols;
+    const int64_t pixels = int64_t(image->rows) * cols;
+    const int64_t column_bytes = int64_t(image->rows) * image->depth * int64_t(sizeof(double));
+    if (pixels <= 0 || column_bytes <= 0 || column_bytes * cols <= 4 * strip_bytes) return cols;
+    // The keys are the ellipses' areas: the pixels each spot paints.
+    double painted = 0;
+    for (int32_t b = 0; b < n; ++b) {
+        if (keys[b] > 0) painted += std::min(keys[b], double(pixels));
+    }
+    if (!(painted >= 2.0 * double(pixels))) return cols;
+    const int64_t width = std::max(strip_bytes / column_bytes, int64_t(1));
+    const int64_t strips = (cols + width - 1) / width;
+    if (int64_t(n) * strips > pixels / 4) return cols;
+    return width;
+}
+
+}  // namespace
+
 int render_spots(buffer* image, const buffer* spots, const double* keys, const buffer* colours)
 {
     const int32_t n = spots->cols;
@@ -77,9 +107,16 @@ int render_spots(buffer* image, const buffer* spots, const double* keys, const b
     int32_t* order = static_cast<int32_t*>(buffer_calloc(size_t(n), sizeof(int32_t)));
     if (order == nullptr) return 0;
     paint_order(keys, n, order);
-    for (int32_t k = 0; k < n; ++k) {
-        int64_t b = order[k];
-        render_spot(image, spots->data + 6 * b, colours->data + int64_t(colours->rows) * b);
+    // Every pixel receives the same spots in the same order, strip or not.
+    const int64_t cols = image->cols;
+    const int64_t width = strip_width(image, keys, n);
+    for (int64_t c0 = 0; c0 < cols; c0 += width) {
+        const int64_t c1 = std::min(c0 + width, cols) - 1;
+        for (int32_t k = 0; k < n; ++k) {
+            int64_t b = order[k];
+            render_spot_columns(image, spots->data + 6 * b,
+                                colours->data + int64_t(colours->rows) * b, c0, c1);
+        }
     }
     free(order);
     return 1;

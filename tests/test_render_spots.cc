@@ -163,3 +163,37 @@ TEST(RenderSpots, scenes_match_the_literal_painter)
         }
     }
 }
+
+TEST(RenderSpots, overpainted_images_painted_in_strips_match_the_literal_painter)
+{
+    // Images of more than a megabyte under spots that cover them several
+    // times: painted strip by strip, every pixel must still end as the
+    // literal painter leaves it. Spots of every kind join the big ones.
+    const int32_t shapes[][3] = {{300, 200, 3}, {97, 1100, 3}, {1500, 90, 1}, {200, 260, 4}};
+    scene_rng r(11);
+    for (const auto& s : shapes) {
+        for (int scene = 0; scene < 3; ++scene) {
+            std::vector<double> spots;
+            int32_t n = 0;
+            for (; n < 24; ++n) {
+                spots.resize(spots.size() + 6);
+                make_spot(&spots[spots.size() - 6], r.uniform(-20, s[1] + 20), r.uniform(-20, s[0] + 20),
+                          r.uniform(0.3, 0.5) * s[1], r.uniform(0.1, 0.5) * s[0], r.uniform(0, M_PI));
+            }
+            for (; n < 200; ++n) append_mixed_spot(r, s[0], s[1], spots);
+            std::vector<double> colours(size_t(s[2]) * n);
+            for (auto& c : colours) c = double(r.integer(1, 1000));
+            buffer bf_spots = {6, n, 1, spots.data()};
+            buffer bf_colours = {s[2], n, 1, colours.data()};
+            std::vector<double> got(size_t(s[0]) * s[1] * s[2], 0.5);
+            std::vector<double> want = got;
+            buffer image_got = {s[0], s[1], s[2], got.data()};
+            buffer image_want = {s[0], s[1], s[2], want.data()};
+            double* keys = spot_areas(&bf_spots);
+            ASSERT_EQ(render_spots(&image_got, &bf_spots, keys, &bf_colours), 1);
+            free(keys);
+            reference_render_spots(&image_want, &bf_spots, &bf_colours);
+            ASSERT_EQ(got, want) << s[0] << "x" << s[1] << "x" << s[2] << " scene " << scene;
+        }
+    }
+}
