@@ -160,6 +160,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         return;
     }
 
+    // A host computes the result's size in bytes in 64 bits; a size that
+    // wraps can come back as a short array, which filling it would overrun
+    // (GNU Octave does that). No machine holds such an image: it is refused
+    // in the buffer layer's words, as any image that cannot be allocated.
+    const int64_t count = buffer_count(rows, cols, depth);
+    const long element_size = sizeof(double);
+    if (count < 0 || count > INT64_MAX / element_size) {
+        mexPrintf("buffer_new: Failed to allocate %dx%dx%dx%ld bytes.\n", rows, cols, depth,
+                  element_size);
+        return;
+    }
+
     // The result is created before anything of the call's own is allocated:
     // a host that cannot create it leaves this frame at once, and then
     // nothing may be held.

@@ -337,3 +337,30 @@ TEST(Gateway, regression_host_out_of_memory_leaks_nothing)
     }
     EXPECT_EQ(standin_live_arrays(), 0);
 }
+
+TEST(Gateway, regression_image_size_in_bytes_beyond_64_bits_is_never_asked_of_the_host)
+{
+    // 2^30 x 2^30 x 2 doubles is 2^64 bytes: a host computing that in 64 bits
+    // gets 0 and returns an array too short for the image. The gateway must
+    // refuse before creating anything (a creation here would throw).
+    struct {
+        double rows;
+        double cols;
+        int64_t colour_rows;
+        const char* text;
+    } cases[] = {
+        {1073741824, 1073741824, 2, "buffer_new: Failed to allocate 1073741824x1073741824x2x8 bytes.\n"},
+        {2147483647, 2147483647, 4, "buffer_new: Failed to allocate 2147483647x2147483647x4x8 bytes.\n"},
+        {2147483647, 2, 1073741824, "buffer_new: Failed to allocate 2147483647x2x1073741824x8 bytes.\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<mxArray*> args = {standin_double({6, 0}, {}), standin_double({c.colour_rows, 0}, {}),
+                                      standin_scalar(c.rows), standin_scalar(c.cols)};
+        standin_fail_creation(true);
+        call_result r = call(1, args);
+        standin_fail_creation(false);
+        EXPECT_EQ(r.console, c.text);
+        EXPECT_EQ(r.result, nullptr);
+        destroy_all(args);
+    }
+}

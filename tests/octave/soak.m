@@ -23,7 +23,7 @@ endfunction
 
 function v = odd_value ()
   pool = [NaN, Inf, -Inf, -0, 0, 1, -1, 0.5, realmin / 4, 1e300, -1e300, ...
-          2147483647, 2147483648, 1e10, 3.7, -2.5];
+          2147483647, 2147483648, 1073741824, 1e10, 3.7, -2.5];
   v = pool(randi (numel (pool)));
 endfunction
 
