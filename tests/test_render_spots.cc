@@ -24,6 +24,35 @@ std::vector<int32_t> reference_order_of(const std::vector<double>& keys)
     return order;
 }
 
+// Paints the spots (6 x n) in random colours (colour_rows x n) with
+// render_spots and with the literal painter, each on a rows x cols x depth
+// image of 0.5; succeeds when the two images agree element for element.
+testing::AssertionResult paints_like_the_reference(scene_rng& r, int32_t rows, int32_t cols,
+                                                   int32_t depth, int32_t colour_rows,
+                                                   std::vector<double>& spots)
+{
+    const int32_t n = int32_t(spots.size() / 6);
+    std::vector<double> colours(size_t(colour_rows) * n);
+    for (auto& c : colours) c = double(r.integer(1, 1000));
+    buffer bf_spots = {6, n, 1, spots.data()};
+    buffer bf_colours = {colour_rows, n, 1, colours.data()};
+    std::vector<double> got(size_t(rows) * cols * depth, 0.5);
+    std::vector<double> want = got;
+    buffer image_got = {rows, cols, depth, got.data()};
+    buffer image_want = {rows, cols, depth, want.data()};
+    double* keys = spot_areas(&bf_spots);
+    int painted = render_spots(&image_got, &bf_spots, keys, &bf_colours);
+    free(keys);
+    if (!painted) return testing::AssertionFailure() << "render_spots failed";
+    reference_render_spots(&image_want, &bf_spots, &bf_colours);
+    for (size_t e = 0; e < got.size(); ++e) {
+        if (got[e] != want[e]) {
+            return testing::AssertionFailure() << "element " << e << ": " << got[e] << " instead of " << want[e];
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(PaintOrder, largest_first_and_lower_index_on_top_among_equals)
@@ -147,19 +176,8 @@ TEST(RenderSpots, scenes_match_the_literal_painter)
             int32_t n = int32_t(r.integer(0, 60));
             std::vector<double> spots;
             for (int32_t b = 0; b < n; ++b) append_mixed_spot(r, s[0], s[1], spots);
-            std::vector<double> colours(size_t(s[3]) * n);
-            for (auto& c : colours) c = double(r.integer(1, 1000));
-            buffer bf_spots = {6, n, 1, spots.data()};
-            buffer bf_colours = {s[3], n, 1, colours.data()};
-            std::vector<double> got(size_t(s[0]) * s[1] * s[2], 0.5);
-            std::vector<double> want = got;
-            buffer image_got = {s[0], s[1], s[2], got.data()};
-            buffer image_want = {s[0], s[1], s[2], want.data()};
-            double* keys = spot_areas(&bf_spots);
-            ASSERT_EQ(render_spots(&image_got, &bf_spots, keys, &bf_colours), 1);
-            free(keys);
-            reference_render_spots(&image_want, &bf_spots, &bf_colours);
-            ASSERT_EQ(got, want) << s[0] << "x" << s[1] << "x" << s[2] << " scene " << scene;
+            ASSERT_TRUE(paints_like_the_reference(r, s[0], s[1], s[2], s[3], spots))
+                << s[0] << "x" << s[1] << "x" << s[2] << " scene " << scene;
         }
     }
 }
@@ -181,19 +199,8 @@ TEST(RenderSpots, overpainted_images_painted_in_strips_match_the_literal_painter
                           r.uniform(0.3, 0.5) * s[1], r.uniform(0.1, 0.5) * s[0], r.uniform(0, M_PI));
             }
             for (; n < 200; ++n) append_mixed_spot(r, s[0], s[1], spots);
-            std::vector<double> colours(size_t(s[2]) * n);
-            for (auto& c : colours) c = double(r.integer(1, 1000));
-            buffer bf_spots = {6, n, 1, spots.data()};
-            buffer bf_colours = {s[2], n, 1, colours.data()};
-            std::vector<double> got(size_t(s[0]) * s[1] * s[2], 0.5);
-            std::vector<double> want = got;
-            buffer image_got = {s[0], s[1], s[2], got.data()};
-            buffer image_want = {s[0], s[1], s[2], want.data()};
-            double* keys = spot_areas(&bf_spots);
-            ASSERT_EQ(render_spots(&image_got, &bf_spots, keys, &bf_colours), 1);
-            free(keys);
-            reference_render_spots(&image_want, &bf_spots, &bf_colours);
-            ASSERT_EQ(got, want) << s[0] << "x" << s[1] << "x" << s[2] << " scene " << scene;
+            ASSERT_TRUE(paints_like_the_reference(r, s[0], s[1], s[2], s[2], spots))
+                << s[0] << "x" << s[1] << "x" << s[2] << " scene " << scene;
         }
     }
 }
