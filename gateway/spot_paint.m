@@ -26,7 +26,8 @@
 %
 % Bad input paints nothing and raises no error of its own: spot_paint prints
 % what is wrong, e.g. "Type mismatch: <mvec> should be proper size." and the
-% usage line, and returns no result.
+% usage line, and returns no result. An image of more than 2^63 bytes prints
+% "buffer_new: Failed to allocate RxCxDx8 bytes." and returns no result.
 %
 % Example:
 %   mvec = [0 0; 20 40; 30 25; 36 9; 12 0; 16 4];
