@@ -23,7 +23,7 @@ endfunction
 
 function v = odd_value ()
   pool = [NaN, Inf, -Inf, -0, 0, 1, -1, 0.5, realmin / 4, 1e300, -1e300, ...
-          2147483647, 2147483648, 1073741824, 1e10, 3.7, -2.5];
+          2147483648, 1e10, 3.7, -2.5];
   v = pool(randi (numel (pool)));
 endfunction
 
@@ -53,7 +53,9 @@ function a = random_argument (want_rows, want_cols, slot)
     elseif (slot == 3 || slot == 4)
       a = randi ([0, 40]) + 0.5 * (rand () < 0.2);
       if (rand () < 0.1)
-        a = odd_value ();
+        ## Odd sizes, but none a machine could just about hold.
+        pool = [NaN, Inf, -Inf, -0, 0.5, realmin / 4, 1e300, -1e300, 2147483648, 1e10, -2.5];
+        a = pool(randi (numel (pool)));
       endif
     else
       a = rand (want_rows, want_cols);
@@ -106,9 +108,12 @@ for call = 1:calls
     a{s} = random_argument (shapes{s}(1), shapes{s}(2), s);
   endfor
   if (rand () < 0.01 && nargs >= 4)
-    ## Sizes no host can create.
-    a{3} = 1e7;
-    a{4} = 1e7;
+    ## Sizes no host can create, or whose size in bytes wraps 64 bits. (An
+    ## odd value for one size alone may ask for an image the machine could
+    ## just about hold, which would only test the host's paging.)
+    huge = [1e7, 2^30, 2147483647](randi (3));
+    a{3} = huge;
+    a{4} = huge;
   endif
   nlhs = randi ([0, 2]);
   by_nlhs(nlhs + 1) += 1;
