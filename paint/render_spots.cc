@@ -71,20 +71,26 @@ void paint_order(const double* keys, int32_t n, int32_t* order)
 
 namespace {
 
-// Bytes of image a strip may span: a strip small enough to stay in a
-// core's own cache while every spot crossing it is painted.
+// Bytes of image a strip may span: small enough to stay in a core's own
+// cache while every spot crossing it is painted.
 const int64_t strip_bytes = int64_t(256) << 10;
 
-// Columns per strip. Strips pay when spots paint the image several times
-// over and the image is far larger than a strip; each strip then visits every
-// spot again, which must stay cheap next to the pixels. Otherwise the whole
-// image is one strip.
+// Images smaller than this stay in the shared cache when painted whole.
+const int64_t cached_image_bytes = int64_t(8) << 20;
+
+// Columns per strip. Strips pay when spots paint an image several times over
+// that is too large to stay in cache: the overpaint then lands in cache
+// instead of memory. Each strip visits every spot again (about as costly as
+// writing a couple of hundred doubles), so that must stay small next to the
+// overpaint saved. Otherwise the whole image is one strip.
 int64_t strip_width(const buffer* image, const double* keys, int32_t n)
 {
     const int64_t cols = image->cols;
     const int64_t pixels = int64_t(image->rows) * cols;
+    if (pixels <= 0 || image->depth <= 0) return cols;
+    // The image exists, so its size in bytes, and every product below, fits.
     const int64_t column_bytes = int64_t(image->rows) * image->depth * int64_t(sizeof(double));
-    if (pixels <= 0 || column_bytes <= 0 || column_bytes * cols <= 4 * strip_bytes) return cols;
+    if (column_bytes * cols <= cached_image_bytes) return cols;
     // The keys are the ellipses' areas: the pixels each spot paints.
     double painted = 0;
     for (int32_t b = 0; b < n; ++b) {
@@ -93,7 +99,7 @@ int64_t strip_width(const buffer* image, const double* keys, int32_t n)
     if (!(painted >= 2.0 * double(pixels))) return cols;
     const int64_t width = std::max(strip_bytes / column_bytes, int64_t(1));
     const int64_t strips = (cols + width - 1) / width;
-    if (int64_t(n) * strips > pixels / 4) return cols;
+    if (double(n) * double(strips) * 200.0 > painted * image->depth) return cols;
     return width;
 }
 

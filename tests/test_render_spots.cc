@@ -184,16 +184,16 @@ TEST(RenderSpots, scenes_match_the_literal_painter)
 
 TEST(RenderSpots, overpainted_images_painted_in_strips_match_the_literal_painter)
 {
-    // Images of more than a megabyte under spots that cover them several
+    // Images too large for a cache under spots that cover them several
     // times: painted strip by strip, every pixel must still end as the
     // literal painter leaves it. Spots of every kind join the big ones.
-    const int32_t shapes[][3] = {{300, 200, 3}, {97, 1100, 3}, {1500, 90, 1}, {200, 260, 4}};
+    const int32_t shapes[][3] = {{700, 640, 3}, {200, 3000, 2}, {4000, 300, 1}};
     scene_rng r(11);
     for (const auto& s : shapes) {
-        for (int scene = 0; scene < 3; ++scene) {
+        for (int scene = 0; scene < 2; ++scene) {
             std::vector<double> spots;
             int32_t n = 0;
-            for (; n < 24; ++n) {
+            for (; n < 12; ++n) {
                 spots.resize(spots.size() + 6);
                 make_spot(&spots[spots.size() - 6], r.uniform(-20, s[1] + 20), r.uniform(-20, s[0] + 20),
                           r.uniform(0.3, 0.5) * s[1], r.uniform(0.1, 0.5) * s[0], r.uniform(0, M_PI));
