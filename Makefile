@@ -9,6 +9,10 @@ FUZZ_SECONDS ?= 60
 SOAK_CALLS ?= 100000
 JOBS := $(shell nproc)
 
+# Runs an Octave script with arguments. Octave 7.3 may print a harmless notice
+# about an execution_exception on exit (its status is unaffected): dropped.
+octave = octave-cli --no-gui --norc --quiet $(1) 2>&1 | grep -v 'ignoring const execution_exception'
+
 .PHONY: all deps configure build test test-native test-asan test-fuzz mex demo bench fuzz soak dist clean
 
 all: build
@@ -27,8 +31,7 @@ mex: configure
 
 # Builds the module and runs the demo on the Hubble eXtreme Deep Field.
 demo: mex
-	@octave-cli --no-gui --norc --quiet demo/spot_paint_demo.m $(BUILD) 2>&1 \
-	    | grep -v 'ignoring const execution_exception'
+	@$(call octave,demo/spot_paint_demo.m $(BUILD))
 
 # The Octave package: build/spot_paint-<version>.tar.gz, for pkg install.
 dist:
@@ -38,8 +41,7 @@ dist:
 # end in Octave against the host's floor.
 bench: build
 	@$(BUILD)/bench/bench_paint
-	@octave-cli --no-gui --norc --quiet bench/bench_host.m $(BUILD) 2>&1 \
-	    | grep -v 'ignoring const execution_exception'
+	@$(call octave,bench/bench_host.m $(BUILD))
 
 # Every test: the native suites and the end-to-end Octave tests, then the
 # native suites again under AddressSanitizer and UndefinedBehaviorSanitizer,
@@ -68,8 +70,7 @@ test-fuzz:
 
 # SOAK_CALLS random malformed and odd calls in one Octave process.
 soak: mex
-	@octave-cli --no-gui --norc --quiet tests/octave/soak.m $(BUILD) $(SOAK_CALLS) 2>&1 \
-	    | grep -v 'ignoring const execution_exception'
+	@$(call octave,tests/octave/soak.m $(BUILD) $(SOAK_CALLS))
 
 clean:
 	rm -rf $(BUILD)

@@ -30,6 +30,14 @@ int64_t buffer_count(int32_t rows, int32_t cols, int32_t depth)
     return plane * depth;
 }
 
+bool buffer_storage_fits(int32_t rows, int32_t cols, int32_t depth)
+{
+    const int64_t count = buffer_count(rows, cols, depth);
+    const int64_t element_size = sizeof(double);
+    return count >= 0 && count <= INT64_MAX / element_size &&
+           uint64_t(count) <= SIZE_MAX / uint64_t(element_size);
+}
+
 buffer* buffer_new(int32_t rows, int32_t cols, int32_t depth)
 {
     const long element_size = sizeof(double);
@@ -37,9 +45,8 @@ buffer* buffer_new(int32_t rows, int32_t cols, int32_t depth)
 
     errno = 0;
     buffer* bf = static_cast<buffer*>(buffer_calloc(1, sizeof(buffer)));
-    // A count whose byte size does not fit the address space is refused here
-    // rather than handed to calloc, which must never see a wrapped size.
-    bool storage_ok = count >= 0 && uint64_t(count) <= SIZE_MAX / element_size;
+    // calloc must never see a wrapped size: such storage is refused here.
+    bool storage_ok = buffer_storage_fits(rows, cols, depth);
     double* data = nullptr;
     if (storage_ok && count > 0) {
         data = static_cast<double*>(buffer_calloc(size_t(count), element_size));

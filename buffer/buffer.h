@@ -34,6 +34,11 @@ extern int64_t buffer_fault_countdown;
 // or the product does not fit in int64_t.
 int64_t buffer_count(int32_t rows, int32_t cols, int32_t depth);
 
+// Whether storage for a buffer with these extents may be asked of any
+// allocator: no extent is negative and the size in bytes fits both int64_t
+// and size_t. A larger size would reach an allocator wrapped.
+bool buffer_storage_fits(int32_t rows, int32_t cols, int32_t depth);
+
 // Makes an owning buffer: a zeroed record and rows*cols*depth zeroed doubles.
 // Returns NULL when the record itself cannot be allocated. When the storage
 // cannot be allocated (or the extents are negative or their product too large

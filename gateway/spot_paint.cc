@@ -164,11 +164,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     // wraps can come back as a short array, which filling it would overrun
     // (GNU Octave does that). No machine holds such an image: it is refused
     // in the buffer layer's words, as any image that cannot be allocated.
-    const int64_t count = buffer_count(rows, cols, depth);
-    const long element_size = sizeof(double);
-    if (count < 0 || count > INT64_MAX / element_size) {
+    if (!buffer_storage_fits(rows, cols, depth)) {
         mexPrintf("buffer_new: Failed to allocate %dx%dx%dx%ld bytes.\n", rows, cols, depth,
-                  element_size);
+                  long(sizeof(double)));
         return;
     }
 
