@@ -1,7 +1,9 @@
 // Every allocation of a call made to fail in turn: the call must end cleanly
-// each time, with no result, nothing leaked and only the buffer layer's own
-// message. Built with SPOT_PAINT_FAULT_INJECTION; LeakSanitizer and
-// AddressSanitizer watch the same runs in the sanitizer build.
+// each time, with nothing leaked, and either the very image of a clean run
+// (an allocation the painter can do without, such as a cache scratch) or no
+// result and one line on the console. Built with SPOT_PAINT_FAULT_INJECTION;
+// LeakSanitizer and AddressSanitizer watch the same runs in the sanitizer
+// build.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -78,33 +80,36 @@ TEST(AllocFailure, every_allocation_of_a_call_fails_cleanly)
         EXPECT_EQ(clean.console, "") << c.name;
         EXPECT_EQ(clean.out, "") << c.name;
         EXPECT_EQ(clean.result != nullptr, c.nlhs > 0) << c.name;
+        const std::vector<double> image = clean.result ? standin_values(clean.result) : std::vector<double>();
         standin_destroy(clean.result);
-        // Without an output only a grey call allocates (its widening).
-        EXPECT_GE(allocations, c.nlhs > 0 ? 4 : c.colour_rows == 1 ? 3 : 0) << c.name;
+        // Without an output nothing is allocated; with spots the paint order is.
+        EXPECT_EQ(allocations == 0, c.nlhs == 0 || c.spots == 0) << c.name;
 
-        // A grey call widens its colours with buffer_new, whose record and
-        // storage both report their failure in the buffer layer's words.
         const std::string message =
-            "buffer_new: Failed to allocate 3x" + std::to_string(c.spots) + "x1x8 bytes.\n";
-        int messages = 0;
+            "Error: not enough memory to paint " + std::to_string(c.spots) + " spots.\n";
+        int refused = 0;
         for (int64_t k = 1; k <= allocations; ++k) {
             buffer_fault_countdown = k;
             outcome failed = call(c, args);
             EXPECT_EQ(buffer_fault_countdown, 0) << c.name << ", allocation " << k;
             buffer_fault_countdown = 0;
-            EXPECT_EQ(failed.result, nullptr) << c.name << ", allocation " << k;
-            EXPECT_EQ(failed.console, "") << c.name << ", allocation " << k;
-            EXPECT_TRUE(failed.out.empty() || failed.out == message)
-                << c.name << ", allocation " << k << ": " << failed.out;
-            messages += failed.out == message;
-            EXPECT_EQ(standin_live_arrays(), live) << c.name << ", allocation " << k;
+            EXPECT_EQ(failed.out, "") << c.name << ", allocation " << k;
+            if (failed.result == nullptr) {
+                EXPECT_EQ(failed.console, message) << c.name << ", allocation " << k;
+                ++refused;
+            } else {
+                EXPECT_EQ(failed.console, "") << c.name << ", allocation " << k;
+                EXPECT_EQ(standin_values(failed.result), image) << c.name << ", allocation " << k;
+            }
             standin_destroy(failed.result);
+            EXPECT_EQ(standin_live_arrays(), live) << c.name << ", allocation " << k;
             ++paths;
         }
-        EXPECT_EQ(messages, c.colour_rows == 1 ? 2 : 0) << c.name;
+        // The paint order at least cannot be done without.
+        EXPECT_EQ(refused > 0, allocations > 0) << c.name;
         for (mxArray* a : args) standin_destroy(a);
     }
     std::printf("%d allocation-failure paths ended cleanly\n", paths);
-    EXPECT_GT(paths, 40);
+    EXPECT_GT(paths, 10);
     EXPECT_EQ(standin_live_arrays(), 0);
 }

@@ -14,7 +14,7 @@ mkdir -p "$top/inst" "$top/src/buffer" "$top/src/paint" "$top/src/gateway"
 cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/post_install.m" \
    "$root/COPYING" "$top/"
 cp "$root/gateway/spot_paint.m" "$top/inst/"
-cp "$root/package/src/Makefile" "$top/src/"
+cp "$root/package/src/Makefile" "$root/sources.txt" "$top/src/"
 cp "$root"/buffer/*.h "$root"/buffer/*.cc "$top/src/buffer/"
 cp "$root"/paint/*.h "$root"/paint/*.cc "$top/src/paint/"
 cp "$root"/gateway/*.h "$root"/gateway/*.cc "$top/src/gateway/"

@@ -51,5 +51,14 @@ double* mxGetPr(const mxArray* array);
 double mxGetScalar(const mxArray* array);
 mxArray* mxCreateNumericArray(mwSize ndims, const mwSize* dims, mxClassID class_id,
                               mxComplexity complexity);
+// Its elements are left unset. MATLAB declares it with size_t extents
+// whatever mwSize is, GNU Octave with mwSize ones: both are imitated.
+#ifdef SPOT_PAINT_STANDIN_OCTAVE
+mxArray* mxCreateUninitNumericArray(mwSize ndims, const mwSize* dims, mxClassID class_id,
+                                    mxComplexity complexity);
+#else
+mxArray* mxCreateUninitNumericArray(size_t ndims, size_t* dims, mxClassID class_id,
+                                    mxComplexity complexity);
+#endif
 void mxDestroyArray(mxArray* array);
 }

@@ -46,7 +46,7 @@ size_t element_size(mxClassID id)
 }
 
 mxArray* make(mxClassID id, const std::vector<int64_t>& dims, bool sparse, bool complex,
-              int64_t max_elements)
+              int64_t max_elements, double fill = 0.0)
 {
     mxArray* a = new mxArray{id, {}, sparse, complex, {}, {}};
     // Hosts report at least two dimensions.
@@ -65,11 +65,42 @@ mxArray* make(mxClassID id, const std::vector<int64_t>& dims, bool sparse, bool 
     if (sparse) count = count > 0 ? 1 : 0;
     if (!overflow && count <= max_elements) {
         size_t words = (size_t(count) * element_size(id) + 7) / 8;
-        a->real.assign(words, 0.0);
-        if (complex) a->imag.assign(words, 0.0);
+        a->real.assign(words, fill);
+        if (complex) a->imag.assign(words, fill);
     }
     ++live;
     return a;
+}
+
+// A result array as both creation calls make it, its elements set to fill.
+template <typename Size>
+mxArray* create(mwSize ndims, const Size* dims, mxClassID class_id, mxComplexity complexity,
+                double fill)
+{
+    if (fail_next_creation) {
+        fail_next_creation = false;
+        throw standin_host_error{};
+    }
+    std::vector<int64_t> d;
+    int64_t count = 1;
+    bool too_many = false;
+    for (mwSize k = 0; k < ndims; ++k) {
+        d.push_back(int64_t(dims[k]));
+        if (d.back() != 0 && count > creation_limit / d.back()) too_many = true;
+        else count *= d.back();
+    }
+    if (too_many && count != 0) throw standin_host_error{};
+    // Trailing singleton dimensions beyond the second are dropped, as hosts do.
+    while (d.size() > 2 && d.back() == 1) d.pop_back();
+    return make(class_id, d, false, complexity == mxCOMPLEX, INT64_MAX, fill);
+}
+
+double unset_element()
+{
+    const uint64_t bits = 0x7ff4dead0000beefull;
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    return d;
 }
 
 }  // namespace
@@ -177,22 +208,19 @@ double mxGetScalar(const mxArray* array)
 mxArray* mxCreateNumericArray(mwSize ndims, const mwSize* dims, mxClassID class_id,
                               mxComplexity complexity)
 {
-    if (fail_next_creation) {
-        fail_next_creation = false;
-        throw standin_host_error{};
-    }
-    std::vector<int64_t> d;
-    int64_t count = 1;
-    bool too_many = false;
-    for (mwSize k = 0; k < ndims; ++k) {
-        d.push_back(int64_t(dims[k]));
-        if (d.back() != 0 && count > creation_limit / d.back()) too_many = true;
-        else count *= d.back();
-    }
-    if (too_many && count != 0) throw standin_host_error{};
-    // Trailing singleton dimensions beyond the second are dropped, as hosts do.
-    while (d.size() > 2 && d.back() == 1) d.pop_back();
-    return make(class_id, d, false, complexity == mxCOMPLEX, INT64_MAX);
+    return create(ndims, dims, class_id, complexity, 0.0);
+}
+
+#ifdef SPOT_PAINT_STANDIN_OCTAVE
+mxArray* mxCreateUninitNumericArray(mwSize ndims, const mwSize* dims, mxClassID class_id,
+                                    mxComplexity complexity)
+#else
+mxArray* mxCreateUninitNumericArray(size_t ndims, size_t* dims, mxClassID class_id,
+                                    mxComplexity complexity)
+#endif
+{
+    // Left unset means anything: a signalling NaN that no painter writes.
+    return create(mwSize(ndims), dims, class_id, complexity, unset_element());
 }
 
 void mxDestroyArray(mxArray* array)
