@@ -7,6 +7,10 @@
 #include "paint/render_spot.h"
 #include "paint/render_spots.h"
 
+#ifdef SPOT_PAINT_FAULT_INJECTION
+paint_options paint_forced_options = {};
+#endif
+
 int32_t paint_depth(int32_t colour_rows)
 {
     return colour_rows == 1 ? 3 : colour_rows;

@@ -53,6 +53,13 @@ struct paint_options {
     int32_t plain_stores;
 };
 
+#ifdef SPOT_PAINT_FAULT_INJECTION
+// Test builds only: its nonzero fields override those of every paint_image
+// call, so that tests and the fuzz target reach narrow strips, several
+// threads and the plain stores through the gateways as well.
+extern paint_options paint_forced_options;
+#endif
+
 // Paints call into image, rows x cols x paint_depth(colour_rows) doubles,
 // column-major with planes last (element r, c, k at image[r + rows*c +
 // rows*cols*k]). The image's content on entry is ignored: every element is
