@@ -1,8 +1,11 @@
 #include "gateway/check_arg.h"
 
-#include <cstdio>
+#include "paint/call_args.h"
 
 namespace {
+
+// The most dimensions a call checks (see check_arg).
+const int32_t max_ndims = 3;
 
 const char* class_text(int class_id)
 {
@@ -16,14 +19,6 @@ const char* class_text(int class_id)
     default:
         return "other";
     }
-}
-
-// Whether a host extent fits a buffer extent. mwSize is signed on some hosts
-// and unsigned on others; a negative extent never occurs, so the unsigned view
-// tells both.
-bool extent_fits(mwSize extent)
-{
-    return uint64_t(extent) <= uint64_t(INT32_MAX);
 }
 
 }  // namespace
@@ -42,29 +37,20 @@ int check_arg(const char* name, const mxArray* array, int class_id, int32_t ndim
         mexPrintf("Type mismatch: <%s> should be a full matrix.\n", name);
         result = 0;
     }
-    if (uint64_t(mxGetNumberOfDimensions(array)) != uint64_t(ndims)) {
-        mexPrintf("Type mismatch: <%s> should be %dD.\n", name, int(ndims));
+    char text[call_args_text_size];
+    if (!call_args_check_ndims(name, int64_t(mxGetNumberOfDimensions(array)), ndims, text,
+                               sizeof text)) {
+        mexPrintf("%s\n", text);
         return 0;
     }
     if (result == 0) return 0;
 
-    for (int32_t k = 0; k < ndims; ++k) {
-        if (!extent_fits(dims[k])) result = 0;
-        else if (extents[k] != -1 && int64_t(dims[k]) != extents[k]) result = 0;
-    }
-    if (result == 1) return 1;
-
-    char text[64];
-    snprintf(text, sizeof text, "%s", "proper size");
-    if (ndims == 2) {
-        if (extents[0] == 1 && extents[1] == 1) {
-            snprintf(text, sizeof text, "%s", "scalar");
-        } else if (extents[0] > 0 && extents[1] > 0) {
-            snprintf(text, sizeof text, "%dx%d", int(extents[0]), int(extents[1]));
-        }
-    } else if (ndims == 3 && extents[0] > 0 && extents[1] > 0 && extents[2] > 0) {
-        snprintf(text, sizeof text, "%dx%dx%d", int(extents[0]), int(extents[1]), int(extents[2]));
-    }
-    mexPrintf("Type mismatch: <%s> should be %s.\n", name, text);
+    // mwSize is signed on some hosts and unsigned on others; an unsigned
+    // extent beyond int64_t reads as negative here, and fails as any extent
+    // beyond 32 bits does.
+    int64_t actual[max_ndims];
+    for (int32_t k = 0; k < ndims; ++k) actual[k] = int64_t(dims[k]);
+    if (call_args_check_extents(name, ndims, actual, extents, text, sizeof text)) return 1;
+    mexPrintf("%s\n", text);
     return 0;
 }

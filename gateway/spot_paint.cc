@@ -1,12 +1,12 @@
 // The module's entry point: Bimg = spot_paint(mvec, pvec, rows, cols[, bkgr]).
 // It checks the arguments, creates the result and hands everything else to
 // paint_image; what went wrong it says on the host console.
-#include <cmath>
 #include <type_traits>
 
 #include "buffer/buffer.h"
 #include "gateway/check_arg.h"
 #include "mex.h"
+#include "paint/call_args.h"
 #include "paint/paint_image.h"
 
 namespace {
@@ -19,22 +19,15 @@ void print_usage()
     mexPrintf("%s", "Usage: <Bimg>=spot_paint(<mvec>,<pvec>,<rows>,<cols>[,<bkgr>])\n");
 }
 
-// Reads a validated 1 x 1 image extent, truncated toward zero. Not a number
-// and negative values give 0, an empty image. Returns 0, after the message,
-// when the value exceeds the largest extent an image can have.
+// Reads a validated 1 x 1 image extent (see call_args_read_extent). Returns
+// 0, after the message, when the value exceeds the largest extent an image
+// can have.
 int read_extent(const char* name, const mxArray* array, int32_t* extent)
 {
-    double t = std::trunc(mxGetScalar(array));
-    if (!(t > 0)) {
-        *extent = 0;
-        return 1;
-    }
-    if (t > 2147483647.0) {
-        mexPrintf("Error: <%s> should be at most 2147483647.\n", name);
-        return 0;
-    }
-    *extent = int32_t(t);
-    return 1;
+    char text[call_args_text_size];
+    if (call_args_read_extent(name, mxGetScalar(array), extent, text, sizeof text)) return 1;
+    mexPrintf("%s\n", text);
+    return 0;
 }
 
 // Checks the arguments in the order of the usage line, stopping at the first
@@ -106,8 +99,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     // in the buffer layer's words, as any image that cannot be allocated.
     const int32_t depth = paint_depth(call.colour_rows);
     if (!buffer_storage_fits(call.rows, call.cols, depth)) {
-        mexPrintf("buffer_new: Failed to allocate %dx%dx%dx%ld bytes.\n", call.rows, call.cols,
-                  depth, long(sizeof(double)));
+        char text[call_args_text_size];
+        call_args_image_too_large(call.rows, call.cols, depth, text, sizeof text);
+        mexPrintf("%s\n", text);
         return;
     }
 
@@ -121,7 +115,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (status != paint_ok) {
         // No half-painted image is returned.
         mxDestroyArray(result);
-        mexPrintf("Error: not enough memory to paint %d spots.\n", int(call.n));
+        char text[call_args_text_size];
+        call_args_no_memory(call.n, text, sizeof text);
+        mexPrintf("%s\n", text);
         return;
     }
     plhs[0] = result;
