@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(g++ make cmake libgtest-dev libbenchmark-dev clang libclang-rt-dev
-          octave liboctave-dev octave-image)
+          octave liboctave-dev octave-image libgmp-dev)
 
 missing=()
 for p in "${packages[@]}"; do

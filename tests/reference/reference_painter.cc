@@ -1,51 +1,156 @@
 #include "reference/reference_painter.h"
 
-#include <cmath>
+#include <gmp.h>
 
-#include "paint/render_spot.h"
+#include <cmath>
 
 namespace {
 
-// A spot's scan box (0-based, inclusive) and quadratic form, as the rule
-// defines them.
-struct reference_form {
-    int64_t ilo, ihi, jlo, jhi;
-    double x0, y0, axx, axy, ayy;
+// A finite double as odd * 2^exp exactly; zero is {0, 0}.
+struct binary_value {
+    long odd;
+    long exp;
 };
 
-bool prepare(int64_t M, int64_t N, const double* spot, reference_form* f)
+binary_value split(double v)
 {
-    double x0 = spot[1];
-    double y0 = spot[2];
-    double m[4] = {spot[3], spot[4], spot[4], spot[5]};
-    double l[2];
-    double e[4];
-    sym2_eig(m, l, e);
-    if (!(l[1] > 0)) return false;
-    double sx = std::sqrt(l[0] * (e[0] * e[0]) + l[1] * (e[2] * e[2]));
-    double sy = std::sqrt(l[0] * (e[1] * e[1]) + l[1] * (e[3] * e[3]));
-    double ilo = std::ceil(x0 - 2.0 * sx - 1.0);
-    double ihi = std::floor(x0 + 2.0 * sx - 1.0);
-    double jlo = std::ceil(y0 - 2.0 * sy - 1.0);
-    double jhi = std::floor(y0 + 2.0 * sy - 1.0);
-    if (ilo < 0) ilo = 0;
-    if (ihi > double(N - 1)) ihi = double(N - 1);
-    if (jlo < 0) jlo = 0;
-    if (jhi > double(M - 1)) jhi = double(M - 1);
-    if (!(ilo <= ihi) || !(jlo <= jhi)) return false;
-    *f = {int64_t(ilo), int64_t(ihi), int64_t(jlo), int64_t(jhi), x0, y0,
-          (e[0] * e[0] / l[0] + e[2] * e[2] / l[1]) * 0.25,
-          (e[0] * e[1] / l[0] + e[2] * e[3] / l[1]) * 0.25,
-          (e[1] * e[1] / l[0] + e[3] * e[3] / l[1]) * 0.25};
+    if (v == 0) return {0, 0};
+    int e;
+    double f = std::frexp(v, &e);  // v = f 2^e, 0.5 <= |f| < 1, exactly
+    binary_value b = {long(std::ldexp(f, 53)), long(e) - 53};
+    while (b.odd % 2 == 0) {
+        b.odd /= 2;
+        ++b.exp;
+    }
+    return b;
+}
+
+// z = b as an integer count of units 2^unit (unit <= b.exp).
+void set_scaled(mpz_t z, binary_value b, long unit)
+{
+    mpz_set_si(z, b.odd);
+    mpz_mul_2exp(z, z, mp_bitcnt_t(b.exp - unit));
+}
+
+// One spot's rule in integers. Lengths (the centre, dx, dy) count units of
+// 2^len_unit and moments units of 2^mom_unit, both small enough that every
+// given double is a whole number of them, so that with
+//   A = cyy dx^2 - 2 cxy dx dy + cxx dy^2   and   B = cxx cyy - cxy^2
+// in those units the rule A 2^(mom_unit + 2 len_unit) < 4 B 2^(2 mom_unit)
+// is A < rhs once the power of two is moved onto one side.
+struct exact_spot {
+    int64_t ilo, ihi, jlo, jhi;  // scan box, 0-based, inclusive
+    long len_unit;
+    mpz_t x, y;
+    mpz_t cxx, two_cxy, cyy;  // scaled by the power of two moved onto A
+    mpz_t rhs;
+    mpz_t dx, dy;
+    mpz_t cyy_dx2, two_cxy_dx;  // the terms of the current column
+    mpz_t t;
+};
+
+void exact_spot_init(exact_spot* s)
+{
+    mpz_inits(s->x, s->y, s->cxx, s->two_cxy, s->cyy, s->rhs, s->dx, s->dy, s->cyy_dx2,
+              s->two_cxy_dx, s->t, nullptr);
+}
+
+void exact_spot_clear(exact_spot* s)
+{
+    mpz_clears(s->x, s->y, s->cxx, s->two_cxy, s->cyy, s->rhs, s->dx, s->dy, s->cyy_dx2,
+               s->two_cxy_dx, s->t, nullptr);
+}
+
+// First and last index (0-based) of the pixels whose centre, index + 1, may
+// lie within half_width of centre. The exact reach is centre +- half_width;
+// the two pixels and the relative margin swallow every rounding of sqrt and
+// of the sums, so the box can only be too large, never too small.
+bool scan_range(double centre, double half_width, int64_t count, int64_t* lo, int64_t* hi)
+{
+    double margin = 2 + 1e-9 * (std::fabs(centre) + half_width);
+    double a = std::floor(centre - half_width - 1 - margin);
+    double b = std::ceil(centre + half_width - 1 + margin);
+    // Clamped as doubles, so that a far centre never reaches an integer
+    // conversion out of range.
+    if (a < 0) a = 0;
+    if (b > double(count - 1)) b = double(count - 1);
+    if (!(a <= b)) return false;
+    *lo = int64_t(a);
+    *hi = int64_t(b);
     return true;
 }
 
-bool inside(const reference_form& f, int64_t i, int64_t j)
+// Sets up s for spot in an image of rows x cols; false when the spot paints
+// nothing (a value not finite, a covariance not positive definite, or a box
+// that misses the image). s must have been initialised.
+bool prepare(int64_t rows, int64_t cols, const double* spot, exact_spot* s)
 {
-    double dx = (double(i) - f.x0) + 1.0;
-    double dy = (double(j) - f.y0) + 1.0;
-    double q = dx * dx * f.axx + dy * (dy * f.ayy + 2.0 * dx * f.axy);
-    return q < 1.0;
+    const double x = spot[1], y = spot[2], cxx = spot[3], cxy = spot[4], cyy = spot[5];
+    for (int k = 1; k < 6; ++k) {
+        if (!std::isfinite(spot[k])) return false;
+    }
+    if (!(cxx > 0)) return false;
+
+    binary_value bxx = split(cxx), bxy = split(cxy), byy = split(cyy);
+    long mom_unit = bxx.exp;
+    if (bxy.odd != 0 && bxy.exp < mom_unit) mom_unit = bxy.exp;
+    if (byy.odd != 0 && byy.exp < mom_unit) mom_unit = byy.exp;
+    set_scaled(s->cxx, bxx, mom_unit);
+    set_scaled(s->two_cxy, bxy, mom_unit);  // cxy itself until doubled below
+    set_scaled(s->cyy, byy, mom_unit);
+
+    // B = cxx cyy - cxy^2, in rhs for now.
+    mpz_mul(s->rhs, s->cxx, s->cyy);
+    mpz_submul(s->rhs, s->two_cxy, s->two_cxy);
+    if (mpz_sgn(s->rhs) <= 0) return false;
+    mpz_mul_2exp(s->two_cxy, s->two_cxy, 1);
+
+    // Pixel centres are integers, so the length unit is at most 1.
+    binary_value bx = split(x), by = split(y);
+    s->len_unit = 0;
+    if (bx.odd != 0 && bx.exp < s->len_unit) s->len_unit = bx.exp;
+    if (by.odd != 0 && by.exp < s->len_unit) s->len_unit = by.exp;
+    set_scaled(s->x, bx, s->len_unit);
+    set_scaled(s->y, by, s->len_unit);
+
+    // A < B 2^shift, shift = mom_unit + 2 - 2 len_unit; a negative shift is
+    // carried by the moments of A instead (A is linear in them).
+    long shift = mom_unit + 2 - 2 * s->len_unit;
+    if (shift >= 0) {
+        mpz_mul_2exp(s->rhs, s->rhs, mp_bitcnt_t(shift));
+    } else {
+        mpz_mul_2exp(s->cxx, s->cxx, mp_bitcnt_t(-shift));
+        mpz_mul_2exp(s->two_cxy, s->two_cxy, mp_bitcnt_t(-shift));
+        mpz_mul_2exp(s->cyy, s->cyy, mp_bitcnt_t(-shift));
+    }
+
+    return scan_range(x, 2 * std::sqrt(cxx), cols, &s->ilo, &s->ihi) &&
+           scan_range(y, 2 * std::sqrt(cyy), rows, &s->jlo, &s->jhi);
+}
+
+// Enters 0-based column i: dx = (i + 1) - x and its terms of A.
+void set_column(exact_spot* s, int64_t i)
+{
+    mpz_set_si(s->dx, long(i + 1));
+    mpz_mul_2exp(s->dx, s->dx, mp_bitcnt_t(-s->len_unit));
+    mpz_sub(s->dx, s->dx, s->x);
+    mpz_mul(s->cyy_dx2, s->cyy, s->dx);
+    mpz_mul(s->cyy_dx2, s->cyy_dx2, s->dx);
+    mpz_mul(s->two_cxy_dx, s->two_cxy, s->dx);
+}
+
+// Whether the pixel at 0-based row j of the current column is painted:
+// dy = (j + 1) - y, A = (cxx dy - 2 cxy dx) dy + cyy dx^2 < rhs.
+bool inside(exact_spot* s, int64_t j)
+{
+    mpz_set_si(s->dy, long(j + 1));
+    mpz_mul_2exp(s->dy, s->dy, mp_bitcnt_t(-s->len_unit));
+    mpz_sub(s->dy, s->dy, s->y);
+    mpz_mul(s->t, s->cxx, s->dy);
+    mpz_sub(s->t, s->t, s->two_cxy_dx);
+    mpz_mul(s->t, s->t, s->dy);
+    mpz_add(s->t, s->t, s->cyy_dx2);
+    return mpz_cmp(s->t, s->rhs) < 0;
 }
 
 }  // namespace
@@ -54,33 +159,38 @@ void reference_render_spot(buffer* image, const double* spot, const double* colo
 {
     const int64_t M = image->rows;
     const int64_t N = image->cols;
-    reference_form f;
-    if (!prepare(M, N, spot, &f)) return;
-    for (int64_t i = f.ilo; i <= f.ihi; ++i) {
-        for (int64_t j = f.jlo; j <= f.jhi; ++j) {
-            if (!inside(f, i, j)) continue;
-            for (int64_t k = 0; k < image->depth; ++k) image->data[j + M * i + M * N * k] = colour[k];
+    exact_spot s;
+    exact_spot_init(&s);
+    if (prepare(M, N, spot, &s)) {
+        for (int64_t i = s.ilo; i <= s.ihi; ++i) {
+            set_column(&s, i);
+            for (int64_t j = s.jlo; j <= s.jhi; ++j) {
+                if (!inside(&s, j)) continue;
+                for (int64_t k = 0; k < image->depth; ++k) image->data[j + M * i + M * N * k] = colour[k];
+            }
         }
     }
+    exact_spot_clear(&s);
 }
 
 void reference_spot_runs(int32_t rows, int32_t cols, const double* spot,
                          std::vector<reference_run>& runs)
 {
-    reference_form f;
-    if (!prepare(rows, cols, spot, &f)) return;
-    for (int64_t i = f.ilo; i <= f.ihi; ++i) {
-        int64_t j = f.jlo;
-        while (j <= f.jhi) {
-            if (!inside(f, i, j)) {
-                ++j;
-                continue;
+    exact_spot s;
+    exact_spot_init(&s);
+    if (prepare(rows, cols, spot, &s)) {
+        for (int64_t i = s.ilo; i <= s.ihi; ++i) {
+            set_column(&s, i);
+            bool open = false;
+            for (int64_t j = s.jlo; j <= s.jhi; ++j) {
+                bool in = inside(&s, j);
+                if (in && !open) runs.push_back({i, j, j});
+                if (in) runs.back().hi = j;
+                open = in;
             }
-            int64_t lo = j;
-            while (j <= f.jhi && inside(f, i, j)) ++j;
-            runs.push_back({i, lo, j - 1});
         }
     }
+    exact_spot_clear(&s);
 }
 
 void reference_order(const double* keys, int32_t n, int32_t* order)
