@@ -97,7 +97,7 @@ mxArray* create(mwSize ndims, const Size* dims, mxClassID class_id, mxComplexity
 
 double unset_element()
 {
-    const uint64_t bits = 0x7ff4dead0000beefull;
+    const uint64_t bits = standin_unset_bits();
     double d;
     memcpy(&d, &bits, sizeof d);
     return d;
@@ -131,6 +131,16 @@ std::vector<double> standin_values(const mxArray* array)
 std::vector<int64_t> standin_dims(const mxArray* array)
 {
     return std::vector<int64_t>(array->dims.begin(), array->dims.end());
+}
+
+bool standin_is_complex(const mxArray* array)
+{
+    return array->complex;
+}
+
+uint64_t standin_unset_bits()
+{
+    return 0x7ff4dead0000beefull;
 }
 
 void standin_destroy(mxArray* array)

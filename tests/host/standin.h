@@ -31,6 +31,11 @@ mxArray* standin_scalar(double value);
 // Element storage as raw doubles (the real part), as mxGetPr sees it.
 std::vector<double> standin_values(const mxArray* array);
 std::vector<int64_t> standin_dims(const mxArray* array);
+bool standin_is_complex(const mxArray* array);
+
+// The bits that mxCreateUninitNumericArray leaves in every element: a
+// signalling NaN that no painter makes of its own.
+uint64_t standin_unset_bits();
 
 void standin_destroy(mxArray* array);
 
