@@ -5,7 +5,10 @@
 set -euo pipefail
 
 packages=(g++ make cmake libgtest-dev libbenchmark-dev clang libclang-rt-dev
-          octave liboctave-dev octave-image libgmp-dev)
+          octave liboctave-dev octave-image libgmp-dev
+          python3-dev python3-numpy python3-venv python3-pip python3-setuptools python3-wheel
+          python3-build python3-pytest python3-skimage python3-matplotlib python3-dask
+          python3-distributed)
 
 missing=()
 for p in "${packages[@]}"; do
