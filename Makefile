@@ -14,7 +14,7 @@ JOBS := $(shell nproc)
 # about an execution_exception on exit (its status is unaffected): dropped.
 octave = octave-cli --no-gui --norc --quiet $(1) 2>&1 | grep -v 'ignoring const execution_exception'
 
-.PHONY: all deps configure build test test-native test-asan test-fuzz mex demo bench fuzz soak dist clean
+.PHONY: all deps configure build test test-native test-asan test-fuzz mex demo bench fuzz soak dist python-dist clean
 
 all: build
 
@@ -30,13 +30,21 @@ build: configure
 mex: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target spot_paint_mex
 
-# Builds the module and runs the demo on the Hubble eXtreme Deep Field.
+# Builds the module and runs the demo on the Hubble eXtreme Deep Field, in
+# Octave and in Python (with the wheel installed in build/python-venv).
 demo: mex
 	@$(call octave,demo/spot_paint_demo.m $(BUILD))
+	@py=$$(tools/python-venv.sh $(BUILD)/python-venv $(BUILD)/python-dist) && \
+	    $$py demo/spot_paint_demo.py $(BUILD)
 
 # The Octave package: build/spot_paint-<version>.tar.gz, for pkg install.
 dist:
 	@tools/make-dist.sh $(BUILD)
+
+# The Python sdist and wheel: build/python-dist/spot_paint-<version>.tar.gz
+# and .whl (pip install --no-build-isolation ./python builds in place).
+python-dist: deps
+	@tools/python-dist.sh $(BUILD)/python-dist
 
 # The painter against the literal reference and the store limit, then end to
 # end in Octave against the host's floor.
