@@ -31,7 +31,9 @@ runs=$(cat "$logs"/fuzz-*.log | sed -n 's/^stat::number_of_executed_units: *//p'
        awk '{ s += $1 } END { print s + 0 }')
 if [ $status -ne 0 ]; then
     failed=$(grep -l -E '^(==[0-9]+== *)?ERROR|^fuzz_spot_paint:' "$logs"/fuzz-*.log | head -1)
-    tail -n 60 "${failed:-$logs/fuzz-0.log}"
+    tail -n 40 "${failed:-$logs/fuzz-0.log}"
+    # The target says why it trapped before the stack trace.
+    grep -h -A3 '^fuzz_spot_paint:' "${failed:-$logs/fuzz-0.log}"
     echo "fuzz: FAILED after ${runs} executions (logs: $logs)"
     exit 1
 fi
