@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#include "paint/render_spot.h"
+#include "paint/paint_strips.h"
 
 int pvec_to_rgb(const buffer* bf_pvec, buffer** result)
 {
@@ -45,85 +46,144 @@ double* spot_areas(const buffer* spots)
     return keys;
 }
 
-void paint_order(const double* keys, int32_t n, int32_t* order)
+namespace {
+
+// Groups this small are sorted by comparison; larger ones by radix.
+const int32_t radix_min = 256;
+
+// Sorts order[0..count-1] (spot indices) largest key first, ties higher
+// index first, by comparisons.
+void sort_by_comparison(const double* keys, int32_t* order, int32_t count)
 {
-    // Insertion that stops at the first placed key not strictly greater stops
-    // at once at a not-a-number key, so each such spot walls off the spots
-    // placed before it: every later spot lands in front of it. The order is
-    // therefore the groups between such spots, last group first, each sorted
-    // by key descending and then index descending, each followed by the spot
-    // that walled it off.
-    auto before = [keys](int32_t a, int32_t b) {
+    std::sort(order, order + count, [keys](int32_t a, int32_t b) {
         return keys[a] > keys[b] || (keys[a] == keys[b] && a > b);
-    };
+    });
+}
+
+// The key as an unsigned integer whose ascending order is the keys'
+// descending order (keys are not a number here); +0 and -0 map alike, as they
+// compare equal.
+uint64_t descending_code(double key)
+{
+    if (key == 0) key = 0.0;
+    uint64_t u;
+    std::memcpy(&u, &key, sizeof u);
+    const uint64_t ascending = (u >> 63) != 0 ? ~u : u | (uint64_t(1) << 63);
+    return ~ascending;
+}
+
+// The same order as sort_by_comparison for the spots first..last-1, by a
+// stable radix sort of 8-bit digits over the spots taken from the highest
+// index down, so that among equal keys the higher index stays first. work
+// holds 2 * count codes and 2 * count indices.
+void sort_by_radix(const double* keys, int32_t first, int32_t last, int32_t* order,
+                   uint64_t* codes, int32_t* indices)
+{
+    const int32_t count = last - first;
+    const int digits = 8;
+    const int bits = 8;
+    const int buckets = 1 << bits;
+    int32_t histogram[digits][buckets] = {};
+    uint64_t* code_from = codes;
+    uint64_t* code_to = codes + count;
+    int32_t* index_from = indices;
+    int32_t* index_to = indices + count;
+    for (int32_t t = 0; t < count; ++t) {
+        const int32_t b = last - 1 - t;
+        const uint64_t code = descending_code(keys[b]);
+        code_from[t] = code;
+        index_from[t] = b;
+        for (int d = 0; d < digits; ++d) ++histogram[d][(code >> (bits * d)) & (buckets - 1)];
+    }
+    for (int d = 0; d < digits; ++d) {
+        int32_t* h = histogram[d];
+        // A digit that every key shares moves nothing.
+        if (h[(code_from[0] >> (bits * d)) & (buckets - 1)] == count) continue;
+        int32_t sum = 0;
+        for (int k = 0; k < buckets; ++k) {
+            const int32_t c = h[k];
+            h[k] = sum;
+            sum += c;
+        }
+        for (int32_t t = 0; t < count; ++t) {
+            const uint64_t code = code_from[t];
+            const int32_t to = h[(code >> (bits * d)) & (buckets - 1)]++;
+            code_to[to] = code;
+            index_to[to] = index_from[t];
+        }
+        std::swap(code_from, code_to);
+        std::swap(index_from, index_to);
+    }
+    std::memcpy(order, index_from, size_t(count) * sizeof(int32_t));
+}
+
+}  // namespace
+
+int paint_order(const double* keys, int32_t n, int32_t* order)
+{
+    // Insertion that stops at the first placed key not strictly greater
+    // stops at once at a not-a-number key, so each such spot walls off the
+    // spots placed before it: every later spot lands in front of it. The
+    // order is therefore the groups between such spots, last group first,
+    // each sorted by key descending and then index descending, each followed
+    // by the spot that walled it off.
+    int32_t largest = 0;
+    for (int32_t end = n, start = n; end > 0; end = start - 1) {
+        start = end;
+        while (start > 0 && !std::isnan(keys[start - 1])) --start;
+        largest = std::max(largest, end - start);
+    }
+    uint64_t* codes = nullptr;
+    int32_t* indices = nullptr;
+    if (largest >= radix_min) {
+        codes = static_cast<uint64_t*>(buffer_calloc(2 * size_t(largest), sizeof(uint64_t)));
+        indices = static_cast<int32_t*>(buffer_calloc(2 * size_t(largest), sizeof(int32_t)));
+        if (codes == nullptr || indices == nullptr) {
+            free(codes);
+            free(indices);
+            return 0;
+        }
+    }
     int32_t pos = 0;
     int32_t end = n;
     while (end > 0) {
         int32_t start = end;
         while (start > 0 && !std::isnan(keys[start - 1])) --start;
-        int32_t group = pos;
-        for (int32_t b = start; b < end; ++b) order[pos++] = b;
-        std::sort(order + group, order + pos, before);
+        const int32_t count = end - start;
+        if (count >= radix_min) {
+            sort_by_radix(keys, start, end, order + pos, codes, indices);
+            pos += count;
+        } else {
+            for (int32_t b = start; b < end; ++b) order[pos + b - start] = b;
+            sort_by_comparison(keys, order + pos, count);
+            pos += count;
+        }
         if (start > 0) order[pos++] = start - 1;
         end = start - 1;
     }
+    free(codes);
+    free(indices);
+    return 1;
 }
-
-namespace {
-
-// Bytes of image a strip may span: small enough to stay in a core's own
-// cache while every spot crossing it is painted.
-const int64_t strip_bytes = int64_t(256) << 10;
-
-// Images smaller than this stay in the shared cache when painted whole.
-const int64_t cached_image_bytes = int64_t(8) << 20;
-
-// Columns per strip. Strips pay when spots paint an image several times over
-// that is too large to stay in cache: the overpaint then lands in cache
-// instead of memory. Each strip visits every spot again (about as costly as
-// writing a couple of hundred doubles), so that must stay small next to the
-// overpaint saved. Otherwise the whole image is one strip.
-int64_t strip_width(const buffer* image, const double* keys, int32_t n)
-{
-    const int64_t cols = image->cols;
-    const int64_t pixels = int64_t(image->rows) * cols;
-    if (pixels <= 0 || image->depth <= 0) return cols;
-    // The image exists, so its size in bytes, and every product below, fits.
-    const int64_t column_bytes = int64_t(image->rows) * image->depth * int64_t(sizeof(double));
-    if (column_bytes * cols <= cached_image_bytes) return cols;
-    // The keys are the ellipses' areas: the pixels each spot paints.
-    double painted = 0;
-    for (int32_t b = 0; b < n; ++b) {
-        if (keys[b] > 0) painted += std::min(keys[b], double(pixels));
-    }
-    if (!(painted >= 2.0 * double(pixels))) return cols;
-    const int64_t width = std::max(strip_bytes / column_bytes, int64_t(1));
-    const int64_t strips = (cols + width - 1) / width;
-    if (double(n) * double(strips) * 200.0 > painted * image->depth) return cols;
-    return width;
-}
-
-}  // namespace
 
 int render_spots(buffer* image, const buffer* spots, const double* keys, const buffer* colours)
 {
     const int32_t n = spots->cols;
     if (n <= 0) return 1;
     if (keys == nullptr || colours->cols < n || colours->rows < image->depth) return 0;
-    int32_t* order = static_cast<int32_t*>(buffer_calloc(size_t(n), sizeof(int32_t)));
-    if (order == nullptr) return 0;
-    paint_order(keys, n, order);
-    // Every pixel receives the same spots in the same order, strip or not.
-    const int64_t cols = image->cols;
-    const int64_t width = strip_width(image, keys, n);
-    for (int64_t c0 = 0; c0 < cols; c0 += width) {
-        const int64_t c1 = std::min(c0 + width, cols) - 1;
-        for (int32_t k = 0; k < n; ++k) {
-            int64_t b = order[k];
-            render_spot_columns(image, spots->data + 6 * b,
-                                colours->data + int64_t(colours->rows) * b, c0, c1);
-        }
-    }
-    free(order);
-    return 1;
+    if (image->data == nullptr) return 1;
+    strip_job job = {};
+    job.spots = spots->data;
+    job.n = n;
+    job.keys = keys;
+    job.colours = colours->data;
+    job.colour_stride = colours->rows;
+    job.colour_step = 1;
+    job.paint_background = 0;
+    job.image = image->data;
+    job.rows = image->rows;
+    job.cols = image->cols;
+    job.depth = image->depth;
+    const paint_options automatic = {};
+    return paint_strips(&job, &automatic) == paint_ok;
 }

@@ -25,13 +25,17 @@ double* spot_areas(const buffer* spots);
 // splits the spots: the spots after it (in index order) come before it, the
 // spots before it after it, each group ordered as above. This is the order an
 // insertion sort that stops at the first placed key not strictly greater
-// produces, computed in O(n log n). Allocates nothing.
-void paint_order(const double* keys, int32_t n, int32_t* order);
+// produces, computed in O(n) passes of a radix sort. Returns 1; returns 0,
+// order unspecified, when its working memory (24 bytes a spot, for groups of
+// more than a few hundred spots) cannot be allocated.
+int paint_order(const double* keys, int32_t n, int32_t* order);
 
 // Paints every spot of the 6 x N spot matrix into image in paint_order of
 // keys (N doubles), spot b in colour column b of colours: the image->depth
-// doubles starting at colours->data[colours->rows * b]. Returns 1 when done;
-// returns 0 and paints nothing when the order cannot be allocated, keys is
-// NULL with N > 0, or colours has fewer than N columns or fewer rows than the
-// image has planes. Owns only the paint order, released before returning.
+// doubles starting at colours->data[colours->rows * b], over what the image
+// holds. Returns 1 when done; returns 0 and paints nothing when the painter's
+// working memory cannot be allocated, keys is NULL with N > 0, or colours has
+// fewer than N columns or fewer rows than the image has planes. Owns only its
+// working memory, released before returning; paints with the threads
+// paint_image would use.
 int render_spots(buffer* image, const buffer* spots, const double* keys, const buffer* colours);

@@ -1,0 +1,31 @@
+// The painter as a candidate of the peer benchmark (candidate_paint in its
+// paint_api.h): the module's own path, paint_image, with its threads
+// (SPOT_PAINT_THREADS sets their number). The benchmark's colours have one
+// row per plane; a one-plane image is painted by the same strip painter,
+// since a one-row colour matrix means grey on three planes to paint_image.
+#include "paint/paint_image.h"
+#include "paint/paint_strips.h"
+
+extern "C" void candidate_paint(double* img, int rows, int cols, int depth, const double* spots,
+                                int n, const double* colours, const double* bkgr)
+{
+    if (depth == 1) {
+        strip_job job = {};
+        job.spots = spots;
+        job.n = n;
+        job.colours = colours;
+        job.colour_stride = 1;
+        job.colour_step = 1;
+        job.paint_background = 1;
+        job.background = {bkgr, 1};
+        job.image = img;
+        job.rows = rows;
+        job.cols = cols;
+        job.depth = 1;
+        const paint_options automatic = {};
+        paint_strips(&job, &automatic);
+        return;
+    }
+    const paint_call call = {spots, n, colours, depth, bkgr, rows, cols};
+    paint_image(&call, nullptr, img);
+}

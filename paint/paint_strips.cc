@@ -1,0 +1,461 @@
+#include "paint/paint_strips.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "buffer/buffer.h"
+#include "paint/render_spots.h"
+#include "paint/spot_form.h"
+#include "paint/store.h"
+#include "paint/threads.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define SPOT_PAINT_PREFETCH(address) __builtin_prefetch(address)
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <xmmintrin.h>
+#define SPOT_PAINT_PREFETCH(address) _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0)
+#else
+#define SPOT_PAINT_PREFETCH(address) ((void)(address))
+#endif
+
+namespace {
+
+// A strip spans about this much of the image: it stays in a core's own cache
+// (L2) while its spots are painted.
+const int64_t strip_bytes = int64_t(256) << 10;
+
+// A scratch strip of one column larger than this is not worth its memory:
+// such images are painted in place.
+const int64_t scratch_max_bytes = int64_t(1) << 20;
+
+// Images this small stay in the shared cache: painted in place with plain
+// stores, which also leave them in cache for the caller.
+const int64_t cached_image_bytes = int64_t(4) << 20;
+
+// Each thread beyond the first must have about this much to write to pay
+// for its start.
+const int64_t thread_work_bytes = int64_t(1) << 20;
+
+// A spot reaching at most this many strips is kept with the strip it starts
+// in, and each strip gathers the spots of the last few strips that reach it;
+// a wider spot goes to one list that every strip scans. The wide are few
+// next to the pixels they paint.
+const int32_t narrow_strips = 4;
+
+// One spot as the painter keeps it: its six numbers (the first slot, the
+// unread area, holding the bits of its paint-order code instead), its index
+// and the last strip it reaches. Spots paint in ascending code, and among
+// equal codes the higher index first.
+struct spot_record {
+    double spot[6];
+    int32_t index;
+    int32_t last;
+};
+
+uint64_t code_of(const spot_record& r)
+{
+    uint64_t c;
+    std::memcpy(&c, &r.spot[0], sizeof c);
+    return c;
+}
+
+bool paints_before(const spot_record& a, const spot_record& b)
+{
+    const uint64_t ca = code_of(a);
+    const uint64_t cb = code_of(b);
+    return ca < cb || (ca == cb && a.index > b.index);
+}
+
+// The code of a key: ascending codes are descending keys, +0 and -0 alike
+// (they compare equal). Keys are not a number here.
+uint64_t key_code(double key)
+{
+    if (key == 0) key = 0.0;
+    uint64_t u;
+    std::memcpy(&u, &key, sizeof u);
+    const uint64_t ascending = (u >> 63) != 0 ? ~u : u | (uint64_t(1) << 63);
+    return ~ascending;
+}
+
+double key_of(const double* spot)
+{
+    return std::sqrt(spot[3] * spot[5] - spot[4] * spot[4]) * 12.566370614359172;
+}
+
+struct plan {
+    const strip_job* job;
+    int64_t rows;
+    int64_t cols;
+    int64_t depth;
+    int64_t plane;
+    store_kind kind;
+    // Strips are built in each thread's scratch and streamed out once.
+    bool scratch;
+    int64_t width;
+    int64_t strips;
+    // The narrow spots that start in strip s: records[start[s] .. start[s+1]-1],
+    // in paint order.
+    const int64_t* start;
+    const spot_record* records;
+    // The wide spots in paint order, and the first strip of each.
+    const spot_record* wide;
+    const int32_t* wide_first;
+    int64_t n_wide;
+    std::atomic<int64_t> next_strip;
+};
+
+struct worker {
+    plan* p;
+    // rows x width x depth doubles (column i of the strip starting at c0 is
+    // scratch[(i - c0) rows ..], plane k after k rows width), and whether each
+    // column holds its background yet.
+    double* scratch;
+    uint8_t* ready;
+};
+
+double background_of(const strip_background& bg, int64_t k)
+{
+    if (bg.values != nullptr) return bg.values[bg.step * k];
+    return k == 1 ? 1.0 : 0.0;
+}
+
+// Gives a scratch column its background in every plane.
+void init_column(const plan& p, double* col, int64_t plane_stride, uint8_t* ready)
+{
+    for (int64_t k = 0; k < p.depth; ++k)
+        store_fill(col + plane_stride * k, p.rows, background_of(p.job->background, k));
+    *ready = 1;
+}
+
+// Paints a spot into the columns c0..c1 of target, whose column i starts at
+// base + rows i and whose planes lie plane_stride apart. With a scratch
+// (ready != NULL) a column gets its background when a spot first reaches it.
+void paint_spot(const plan& p, const spot_record& r, int64_t c0, int64_t c1, double* base,
+                int64_t plane_stride, uint8_t* ready)
+{
+    const strip_job& job = *p.job;
+    spot_form f;
+    spot_form_prepare(r.spot, p.rows, &f);
+    const double first = f.col_lo > double(c0) ? f.col_lo : double(c0);
+    const double last = f.col_hi < double(c1) ? f.col_hi : double(c1);
+    if (!(first <= last)) return;
+    const double* colour = job.colours + job.colour_stride * r.index;
+    const int64_t rows = p.rows;
+    for (int64_t i = int64_t(first); i <= int64_t(last); ++i) {
+        int64_t lo;
+        int64_t hi;
+        if (!spot_column_run(f, i, &lo, &hi)) continue;
+        double* col = base + rows * i;
+        if (ready != nullptr && !ready[i - c0]) init_column(p, col, plane_stride, ready + (i - c0));
+        for (int64_t k = 0; k < p.depth; ++k) {
+            const double v = colour[job.colour_step * k];
+            double* q = col + plane_stride * k;
+            for (int64_t j = lo; j <= hi; ++j) q[j] = v;
+        }
+    }
+}
+
+// Copies a finished scratch strip to the image, plane by plane, and writes
+// the background straight into the columns no spot reached.
+void stream_out(const plan& p, const worker& w, int64_t c0, int64_t nc)
+{
+    const int64_t rows = p.rows;
+    for (int64_t k = 0; k < p.depth; ++k) {
+        double* dst = p.job->image + p.plane * k + rows * c0;
+        const double* src = w.scratch + rows * p.width * k;
+        const double v = background_of(p.job->background, k);
+        for (int64_t i = 0; i < nc;) {
+            int64_t j = i;
+            while (j < nc && w.ready[j] == w.ready[i]) ++j;
+            if (w.ready[i]) store_stream_copy(p.kind, dst + rows * i, src + rows * i, rows * (j - i));
+            else store_stream_fill(p.kind, dst + rows * i, rows * (j - i), v);
+            i = j;
+        }
+    }
+}
+
+void paint_strip(plan& p, worker& w, int64_t s)
+{
+    const strip_job& job = *p.job;
+    const int64_t c0 = s * p.width;
+    const int64_t c1 = std::min(c0 + p.width, p.cols) - 1;
+    const int64_t nc = c1 - c0 + 1;
+    double* base;
+    int64_t plane_stride;
+    uint8_t* ready = nullptr;
+    if (p.scratch) {
+        base = w.scratch - p.rows * c0;
+        plane_stride = p.rows * p.width;
+        ready = w.ready;
+        std::memset(ready, 0, size_t(nc));
+    } else {
+        base = job.image;
+        plane_stride = p.plane;
+        if (job.paint_background) {
+            for (int64_t k = 0; k < p.depth; ++k)
+                store_fill(job.image + p.plane * k + p.rows * c0, p.rows * nc,
+                           background_of(job.background, k));
+        }
+    }
+
+    if (p.start == nullptr) {
+        if (p.scratch) stream_out(p, w, c0, nc);
+        return;
+    }
+    // The colours of the spots starting here are read for the first time.
+    for (int64_t q = p.start[s]; q < p.start[s + 1]; ++q)
+        SPOT_PAINT_PREFETCH(job.colours + job.colour_stride * p.records[q].index);
+
+    // The strip's spots in paint order: the narrow ones of the strips that
+    // can reach it, merged, with the wide ones that reach it.
+    const int64_t lowest = std::max<int64_t>(0, s - (narrow_strips - 1));
+    const int32_t sources = int32_t(s - lowest + 1);
+    int64_t at[narrow_strips];
+    int64_t end[narrow_strips];
+    for (int32_t t = 0; t < sources; ++t) {
+        at[t] = p.start[lowest + t];
+        end[t] = p.start[lowest + t + 1];
+    }
+    int64_t u = 0;
+    for (;;) {
+        const spot_record* next = nullptr;
+        int32_t from = -1;
+        for (int32_t t = 0; t < sources; ++t) {
+            while (at[t] < end[t] && p.records[at[t]].last < s) ++at[t];
+            if (at[t] < end[t] && (next == nullptr || paints_before(p.records[at[t]], *next))) {
+                next = &p.records[at[t]];
+                from = t;
+            }
+        }
+        while (u < p.n_wide && (p.wide_first[u] > s || p.wide[u].last < s)) ++u;
+        if (u < p.n_wide && (next == nullptr || paints_before(p.wide[u], *next))) {
+            next = &p.wide[u++];
+        } else if (next != nullptr) {
+            ++at[from];
+        } else {
+            break;
+        }
+        paint_spot(p, *next, c0, c1, base, plane_stride, ready);
+    }
+    if (p.scratch) stream_out(p, w, c0, nc);
+}
+
+void worker_main(void* arg)
+{
+    worker& w = *static_cast<worker*>(arg);
+    plan& p = *w.p;
+    for (;;) {
+        const int64_t s = p.next_strip.fetch_add(1, std::memory_order_relaxed);
+        if (s >= p.strips) break;
+        paint_strip(p, w, s);
+    }
+    store_stream_end(p.kind);
+}
+
+// The strips a spot reaches, or false when it paints nothing in the image.
+bool spot_strips(const double* spot, int64_t cols, int64_t width, int32_t* first, int32_t* last)
+{
+    if (!spot_paints(spot)) return false;
+    double lo;
+    double hi;
+    spot_columns(spot, &lo, &hi);
+    if (lo < 0) lo = 0;
+    if (hi > double(cols - 1)) hi = double(cols - 1);
+    if (!(lo <= hi)) return false;
+    *first = int32_t(int64_t(lo) / width);
+    *last = int32_t(int64_t(hi) / width);
+    return true;
+}
+
+// Paint-order codes for spots whose keys include one that is not a number:
+// the rank of each spot in paint_order. Returns NULL when memory fails.
+uint64_t* ranks_of(const strip_job& job)
+{
+    const int32_t n = job.n;
+    double* keys = static_cast<double*>(buffer_calloc(size_t(n), sizeof(double)));
+    int32_t* order = static_cast<int32_t*>(buffer_calloc(size_t(n), sizeof(int32_t)));
+    uint64_t* rank = static_cast<uint64_t*>(buffer_calloc(size_t(n), sizeof(uint64_t)));
+    bool ok = keys != nullptr && order != nullptr && rank != nullptr;
+    if (ok) {
+        for (int64_t b = 0; b < n; ++b) keys[b] = job.keys ? job.keys[b] : key_of(job.spots + 6 * b);
+        ok = paint_order(keys, n, order);
+    }
+    if (ok) {
+        for (int64_t r = 0; r < n; ++r) rank[order[r]] = uint64_t(r);
+    }
+    free(keys);
+    free(order);
+    if (!ok) {
+        free(rank);
+        return nullptr;
+    }
+    return rank;
+}
+
+// Records every spot that paints where it starts, each strip's spots and
+// the wide ones in paint order, into p's start, records, wide and
+// wide_first, and adds to *painted_bytes what they paint by their areas.
+// Returns false, having kept nothing, when memory fails.
+bool plan_spots(const strip_job& job, plan* p, double* painted_bytes)
+{
+    const int32_t n = job.n;
+    const int64_t cols = job.cols;
+    const double plane = double(job.rows) * double(job.cols);
+    const double depth = double(job.depth);
+    // First pass, in spot order: how many spots start in each strip, how
+    // many are wide, whether a key is not a number.
+    int64_t* start = static_cast<int64_t*>(buffer_calloc(size_t(p->strips) + 1, sizeof(int64_t)));
+    if (start == nullptr) return false;
+    int64_t n_wide = 0;
+    bool any_nan = false;
+    for (int64_t b = 0; b < n; ++b) {
+        const double* spot = job.spots + 6 * b;
+        const double key = job.keys != nullptr ? job.keys[b] : key_of(spot);
+        any_nan = any_nan || std::isnan(key);
+        int32_t first;
+        int32_t last;
+        if (!spot_strips(spot, cols, p->width, &first, &last)) continue;
+        if (key > 0) *painted_bytes += std::min(key, plane) * depth * 8.0;
+        if (last - first + 1 > narrow_strips) ++n_wide;
+        else ++start[first + 1];
+    }
+    for (int64_t s = 0; s < p->strips; ++s) start[s + 1] += start[s];
+    const int64_t n_narrow = start[p->strips];
+
+    // A key that is not a number makes the order depend on the spots' places
+    // (see paint_order): the codes are then the ranks it gives.
+    uint64_t* rank = any_nan ? ranks_of(job) : nullptr;
+    spot_record* records =
+        static_cast<spot_record*>(buffer_calloc(size_t(n_narrow) + 1, sizeof(spot_record)));
+    spot_record* wide = static_cast<spot_record*>(buffer_calloc(size_t(n_wide) + 1, sizeof(spot_record)));
+    int32_t* wide_first = static_cast<int32_t*>(buffer_calloc(size_t(n_wide) + 1, sizeof(int32_t)));
+    int64_t* fill = static_cast<int64_t*>(buffer_calloc(size_t(p->strips) + 1, sizeof(int64_t)));
+    if ((any_nan && rank == nullptr) || records == nullptr || wide == nullptr ||
+        wide_first == nullptr || fill == nullptr) {
+        free(start);
+        free(rank);
+        free(records);
+        free(wide);
+        free(wide_first);
+        free(fill);
+        return false;
+    }
+
+    // Second pass: every spot that paints, recorded where it starts.
+    std::memcpy(fill, start, size_t(p->strips + 1) * sizeof(int64_t));
+    for (int64_t b = 0; b < n; ++b) {
+        const double* spot = job.spots + 6 * b;
+        int32_t first;
+        int32_t last;
+        if (!spot_strips(spot, cols, p->width, &first, &last)) continue;
+        spot_record& r = last - first + 1 > narrow_strips ? wide[p->n_wide++] : records[fill[first]++];
+        const uint64_t code =
+            rank != nullptr ? rank[b] : key_code(job.keys != nullptr ? job.keys[b] : key_of(spot));
+        std::memcpy(r.spot, spot, sizeof r.spot);
+        std::memcpy(&r.spot[0], &code, sizeof code);
+        r.index = int32_t(b);
+        r.last = last;
+    }
+    free(rank);
+    free(fill);
+
+    // Each strip's own spots, and the wide ones, in paint order.
+    for (int64_t s = 0; s < p->strips; ++s)
+        std::sort(records + start[s], records + start[s + 1], paints_before);
+    std::sort(wide, wide + p->n_wide, paints_before);
+    for (int64_t t = 0; t < p->n_wide; ++t) {
+        int32_t last;
+        spot_strips(wide[t].spot, cols, p->width, &wide_first[t], &last);
+    }
+    p->start = start;
+    p->records = records;
+    p->wide = wide;
+    p->wide_first = wide_first;
+    return true;
+
+}
+
+}  // namespace
+
+paint_status paint_strips(const strip_job* job, const paint_options* options)
+{
+    const int64_t rows = job->rows;
+    const int64_t cols = job->cols;
+    const int64_t depth = job->depth;
+    const int64_t plane = rows * cols;
+    if (plane <= 0 || depth <= 0) return paint_ok;
+    const int32_t n = job->n;
+    const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
+    const int64_t image_bytes = column_bytes * cols;
+
+    plan p;
+    p.job = job;
+    p.rows = rows;
+    p.cols = cols;
+    p.depth = depth;
+    p.plane = plane;
+    p.width = options->strip_columns > 0 ? options->strip_columns
+                                         : std::max(strip_bytes / column_bytes, int64_t(1));
+    p.width = std::min(p.width, cols);
+    p.strips = (cols + p.width - 1) / p.width;
+    const bool cached = image_bytes <= cached_image_bytes;
+    p.kind = store_choose(options->plain_stores || cached);
+    p.scratch = job->paint_background && !cached && column_bytes * p.width <= scratch_max_bytes;
+    p.n_wide = 0;
+    p.next_strip.store(0, std::memory_order_relaxed);
+
+    // Every allocation of the call, made here on the calling thread.
+    p.start = nullptr;
+    p.records = nullptr;
+    p.wide = nullptr;
+    p.wide_first = nullptr;
+    double painted_bytes = 0;
+    if (n > 0 && !plan_spots(*job, &p, &painted_bytes)) return paint_no_memory;
+
+    // Threads: as asked, but no more than the strips, nor than the work
+    // pays for.
+    int64_t threads = options->threads > 0 ? options->threads : threads_default();
+    const double work = double(image_bytes) + painted_bytes + 256.0 * double(n);
+    threads = std::min<int64_t>(threads, std::max<int64_t>(1, int64_t(work / double(thread_work_bytes))));
+    threads = std::min<int64_t>(std::min<int64_t>(threads, p.strips), threads_max);
+
+    // A worker whose scratch cannot be allocated does not start; the calling
+    // thread without one paints in place.
+    worker workers[threads_max];
+    void* args[threads_max];
+    int32_t count = 0;
+    const size_t scratch_doubles = size_t(rows * p.width * depth);
+    for (int64_t t = 0; t < threads; ++t) {
+        worker& w = workers[count];
+        w.p = &p;
+        w.scratch = nullptr;
+        w.ready = nullptr;
+        if (p.scratch) {
+            w.scratch = static_cast<double*>(buffer_calloc(scratch_doubles, sizeof(double)));
+            w.ready = static_cast<uint8_t*>(buffer_calloc(size_t(p.width), 1));
+            if (w.scratch == nullptr || w.ready == nullptr) {
+                free(w.scratch);
+                free(w.ready);
+                w.scratch = nullptr;
+                w.ready = nullptr;
+                if (t > 0) continue;
+                p.scratch = false;
+            }
+        }
+        args[count++] = &w;
+    }
+    threads_run(count, worker_main, args);
+
+    for (int32_t t = 0; t < count; ++t) {
+        free(workers[t].scratch);
+        free(workers[t].ready);
+    }
+    free(const_cast<int64_t*>(p.start));
+    free(const_cast<spot_record*>(p.records));
+    free(const_cast<spot_record*>(p.wide));
+    free(const_cast<int32_t*>(p.wide_first));
+    return paint_ok;
+}

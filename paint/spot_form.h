@@ -1,0 +1,189 @@
+// The painting rule, in one place: which pixels a spot paints.
+//
+// A spot at (x, y) with covariance C = (cxx, cxy; cxy, cyy) paints the pixel
+// whose centre is (X, Y) when, with dx = X - x and dy = Y - y taken exactly,
+//   P = cyy dx^2 - 2 cxy dx dy + cxx dy^2 - 4 (cxx cyy - cxy^2) < 0,
+// which is d' C^-1 d < 4 multiplied out by det C: the pixel centre strictly
+// inside the two-sigma ellipse. It paints only when C is positive definite
+// (cxx > 0 and det C > 0, both decided exactly) and its five numbers are
+// finite. The pixel at 0-based row j, column i has its centre at
+// (X, Y) = (i + 1, j + 1). Every decision below is exact: no pixel is painted
+// or left by rounding.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+// One spot, prepared once for all its columns.
+struct spot_form {
+    double x, y, cxx, cxy, cyy;
+    double cxy2;    // 2 cxy
+    double d4;      // 4 det C, rounded
+    double m4;      // 4 (|cxx cyy| + cxy^2): the size of d4's terms
+    double k1;      // cxy / cxx: the vertex of a column moves k1 rows per column
+    double k2;      // det C / cxx^2: a column's half-width is sqrt(k2 (4 cxx - dx^2))
+    double four_cxx;
+    // 0-based columns lo..hi and rows lo..hi (inclusive, not clipped to an
+    // image, possibly beyond the 64-bit range) holding every pixel the
+    // ellipse reaches.
+    double col_lo, col_hi;
+    double row_lo, row_hi;
+    // Whether the floating-point evaluation of P has the error bound
+    // spot_inside relies on (moderate magnitudes, see spot_form.cc);
+    // otherwise every pixel is decided by exact arithmetic.
+    bool filtered;
+    // Set by spot_form_clip: the rows first..last of the image that the
+    // ellipse may reach (first > last when none), and the largest |dy| among
+    // them.
+    int64_t first, last;
+    double dy_max;
+};
+
+// Whether spot (six doubles: area, x, y, cxx, cxy, cyy; the area is never
+// read) paints at all: its five numbers finite and C positive definite,
+// decided exactly.
+int spot_paints(const double* spot);
+
+// The 0-based columns lo..hi holding every column a spot that paints
+// reaches; the same bounds as spot_form_prepare's col_lo, col_hi.
+void spot_columns(const double* spot, double* lo, double* hi);
+
+// Prepares a spot that paints (spot_paints says so) for an image of `rows`
+// rows.
+void spot_form_prepare(const double* spot, int64_t rows, spot_form* form);
+
+// Prepares spot for an image of `rows` rows. Returns 0 when the spot paints
+// no pixel anywhere; *form is then unspecified.
+int spot_form_make(const double* spot, int64_t rows, spot_form* form);
+
+// The terms of P that depend on the column alone, formed once per column.
+struct spot_column {
+    double X;      // the column's pixel centre
+    double dx;     // X - x, rounded
+    double b;      // 2 cxy dx
+    double c0;     // cyy dx^2 - 4 det C
+    double bound;  // 2^-50 S for the largest S of the column's rows
+};
+
+// Exact sign of P at (X, Y) for a pixel the floating-point test cannot
+// decide: whether it is inside.
+bool spot_inside_exact(const spot_form& f, double X, double Y);
+
+inline spot_column spot_column_at(const spot_form& f, int64_t i)
+{
+    spot_column c;
+    c.X = double(i + 1);
+    c.dx = c.X - f.x;
+    const double a = (f.cyy * c.dx) * c.dx;
+    c.b = f.cxy2 * c.dx;
+    c.c0 = a - f.d4;
+    const double size = (std::fabs(a) + f.m4) + f.dy_max * (f.cxx * f.dy_max + std::fabs(c.b));
+    c.bound = size * 0x1p-50;
+    return c;
+}
+
+// Whether the pixel of row j (within f.first..f.last) in column c is
+// inside. P is evaluated in floating point and its sign trusted when |P|
+// exceeds the error bound 2^-50 S, where S sums the sizes of P's terms and is
+// taken at the row's largest |dy| (spot_form.cc shows the bound holds);
+// otherwise, and for spots whose magnitudes the bound does not cover, exact
+// arithmetic decides.
+inline bool spot_inside(const spot_form& f, const spot_column& c, int64_t j)
+{
+    const double Y = double(j + 1);
+    const double dy = Y - f.y;
+    const double p = c.c0 + dy * (f.cxx * dy - c.b);
+    if (f.filtered && std::fabs(p) > c.bound) return p < 0;
+    return spot_inside_exact(f, c.X, Y);
+}
+
+// Rounding toward minus and plus infinity, for the bounds of runs and boxes;
+// values beyond 2^52 are whole already.
+inline double round_down(double v)
+{
+    if (!(std::fabs(v) < 0x1p52)) return v;
+    const double t = double(int64_t(v));
+    return t > v ? t - 1.0 : t;
+}
+
+inline double round_up(double v)
+{
+    if (!(std::fabs(v) < 0x1p52)) return v;
+    const double t = double(int64_t(v));
+    return t < v ? t + 1.0 : t;
+}
+
+// The rows of 0-based column i that the spot paints: one run lo..hi
+// (inclusive), since the ellipse is convex. Returns false when the column has
+// none. Every row it examines lies in f.first..f.last. The quadratic's roots
+// only propose the run; spot_inside settles each end, so the run is exactly
+// the rows the rule accepts.
+inline bool spot_column_run(const spot_form& f, int64_t i, int64_t* out_lo, int64_t* out_hi)
+{
+    const spot_column c = spot_column_at(f, i);
+    // No point of the ellipse lies in a column with dx^2 >= 4 cxx; the
+    // rounded difference is off by at most 2^-50 of its terms.
+    const double dx2 = c.dx * c.dx;
+    const double g = f.four_cxx - dx2;
+    if (f.filtered && g < -0x1p-50 * (f.four_cxx + dx2)) return false;
+
+    // Proposed run: the rows between the roots, about the vertex v (0-based
+    // row) and half-width h.
+    const double v = (f.y - 1.0) + f.k1 * c.dx;
+    const double h = std::sqrt(f.k2 * g);
+    const double top = double(f.first);
+    const double bottom = double(f.last);
+    double flo = round_up(v - h);
+    double fhi = round_down(v + h);
+    if (flo < top) flo = top;
+    if (fhi > bottom) fhi = bottom;
+
+    // A row known to be inside: an end of the proposed run, or else the row
+    // nearest the vertex, the least P of the column. The vertex is off by at
+    // most e, so the nearest row is among those within e + 1/2 of v; when
+    // none of them is inside, no row of the column is.
+    int64_t m = -1;
+    if (flo <= fhi) {
+        if (spot_inside(f, c, int64_t(flo))) m = int64_t(flo);
+        else if (fhi != flo && spot_inside(f, c, int64_t(fhi))) m = int64_t(fhi);
+    }
+    if (m < 0) {
+        const double e = 0x1p-48 * (std::fabs(f.y) + 1.0 + std::fabs(f.k1 * c.dx)) + 0.5;
+        double vlo = round_up(v - e);
+        double vhi = round_down(v + e);
+        if (!(vlo <= vhi)) {
+            // Not a number: the proposal failed outright; try every row.
+            vlo = top;
+            vhi = bottom;
+        }
+        if (vlo > bottom) vlo = bottom;
+        if (vhi < top) vhi = top;
+        if (vlo < top) vlo = top;
+        if (vhi > bottom) vhi = bottom;
+        for (int64_t j = int64_t(vlo); j <= int64_t(vhi); ++j) {
+            if (spot_inside(f, c, j)) {
+                m = j;
+                break;
+            }
+        }
+        if (m < 0) return false;
+    }
+
+    // Each end moves from its proposal to the last row inside, never past m
+    // nor beyond the rows the ellipse may reach.
+    int64_t lo = flo <= fhi && flo < double(m) ? int64_t(flo) : m;
+    if (lo == m || spot_inside(f, c, lo)) {
+        while (lo > f.first && spot_inside(f, c, lo - 1)) --lo;
+    } else {
+        while (lo < m && !spot_inside(f, c, lo)) ++lo;
+    }
+    int64_t hi = flo <= fhi && fhi > double(m) ? int64_t(fhi) : m;
+    if (hi == m || spot_inside(f, c, hi)) {
+        while (hi < f.last && spot_inside(f, c, hi + 1)) ++hi;
+    } else {
+        while (hi > m && !spot_inside(f, c, hi)) --hi;
+    }
+    *out_lo = lo;
+    *out_hi = hi;
+    return true;
+}

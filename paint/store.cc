@@ -1,0 +1,166 @@
+#include "paint/store.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define SPOT_PAINT_X86 1
+#include <immintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+#endif
+
+#if SPOT_PAINT_X86 && (defined(__GNUC__) || defined(__clang__))
+#define SPOT_PAINT_TARGET_AVX __attribute__((target("avx")))
+#else
+#define SPOT_PAINT_TARGET_AVX
+#endif
+
+namespace {
+
+#if SPOT_PAINT_X86
+
+// Whether the CPU and the operating system let AVX registers be used.
+bool cpu_has_avx()
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+#elif defined(_MSC_VER)
+    int info[4];
+    __cpuid(info, 1);
+    const bool osxsave = (info[2] & (1 << 27)) != 0;
+    const bool avx = (info[2] & (1 << 28)) != 0;
+    return osxsave && avx && (_xgetbv(0) & 6) == 6;
+#else
+    return false;
+#endif
+}
+
+// Plain stores up to the first 16-byte boundary, 16-byte non-temporal
+// stores, plain stores for the tail. A double is 8-byte aligned, so at most
+// one leads.
+void stream_fill_sse2(double* p, int64_t n, double v)
+{
+    int64_t i = 0;
+    if (n > 0 && (reinterpret_cast<uintptr_t>(p) & 15) != 0) p[i++] = v;
+    const __m128d x = _mm_set1_pd(v);
+    for (; i + 8 <= n; i += 8) {
+        _mm_stream_pd(p + i, x);
+        _mm_stream_pd(p + i + 2, x);
+        _mm_stream_pd(p + i + 4, x);
+        _mm_stream_pd(p + i + 6, x);
+    }
+    for (; i + 2 <= n; i += 2) _mm_stream_pd(p + i, x);
+    for (; i < n; ++i) p[i] = v;
+}
+
+void stream_copy_sse2(double* dst, const double* src, int64_t n)
+{
+    int64_t i = 0;
+    if (n > 0 && (reinterpret_cast<uintptr_t>(dst) & 15) != 0) {
+        dst[0] = src[0];
+        i = 1;
+    }
+    for (; i + 8 <= n; i += 8) {
+        _mm_stream_pd(dst + i, _mm_loadu_pd(src + i));
+        _mm_stream_pd(dst + i + 2, _mm_loadu_pd(src + i + 2));
+        _mm_stream_pd(dst + i + 4, _mm_loadu_pd(src + i + 4));
+        _mm_stream_pd(dst + i + 6, _mm_loadu_pd(src + i + 6));
+    }
+    for (; i + 2 <= n; i += 2) _mm_stream_pd(dst + i, _mm_loadu_pd(src + i));
+    for (; i < n; ++i) dst[i] = src[i];
+}
+
+SPOT_PAINT_TARGET_AVX void stream_fill_avx(double* p, int64_t n, double v)
+{
+    int64_t i = 0;
+    while (i < n && (reinterpret_cast<uintptr_t>(p + i) & 31) != 0) p[i++] = v;
+    const __m256d x = _mm256_set1_pd(v);
+    for (; i + 16 <= n; i += 16) {
+        _mm256_stream_pd(p + i, x);
+        _mm256_stream_pd(p + i + 4, x);
+        _mm256_stream_pd(p + i + 8, x);
+        _mm256_stream_pd(p + i + 12, x);
+    }
+    for (; i + 4 <= n; i += 4) _mm256_stream_pd(p + i, x);
+    for (; i < n; ++i) p[i] = v;
+}
+
+SPOT_PAINT_TARGET_AVX void stream_copy_avx(double* dst, const double* src, int64_t n)
+{
+    int64_t i = 0;
+    while (i < n && (reinterpret_cast<uintptr_t>(dst + i) & 31) != 0) {
+        dst[i] = src[i];
+        ++i;
+    }
+    for (; i + 8 <= n; i += 8) {
+        _mm256_stream_pd(dst + i, _mm256_loadu_pd(src + i));
+        _mm256_stream_pd(dst + i + 4, _mm256_loadu_pd(src + i + 4));
+    }
+    for (; i + 4 <= n; i += 4) _mm256_stream_pd(dst + i, _mm256_loadu_pd(src + i));
+    for (; i < n; ++i) dst[i] = src[i];
+}
+
+#endif
+
+}  // namespace
+
+store_kind store_choose(int plain)
+{
+    if (plain) return store_plain;
+#if SPOT_PAINT_X86
+    static const bool avx = cpu_has_avx();
+    return avx ? store_stream_avx : store_stream_sse2;
+#else
+    return store_plain;
+#endif
+}
+
+void store_fill(double* p, int64_t n, double v)
+{
+    for (int64_t i = 0; i < n; ++i) p[i] = v;
+}
+
+void store_stream_fill(store_kind kind, double* p, int64_t n, double v)
+{
+    switch (kind) {
+#if SPOT_PAINT_X86
+    case store_stream_sse2:
+        stream_fill_sse2(p, n, v);
+        return;
+    case store_stream_avx:
+        stream_fill_avx(p, n, v);
+        return;
+#endif
+    default:
+        store_fill(p, n, v);
+        return;
+    }
+}
+
+void store_stream_copy(store_kind kind, double* dst, const double* src, int64_t n)
+{
+    switch (kind) {
+#if SPOT_PAINT_X86
+    case store_stream_sse2:
+        stream_copy_sse2(dst, src, n);
+        return;
+    case store_stream_avx:
+        stream_copy_avx(dst, src, n);
+        return;
+#endif
+    default:
+        if (n > 0) std::memcpy(dst, src, size_t(n) * sizeof(double));
+        return;
+    }
+}
+
+void store_stream_end(store_kind kind)
+{
+#if SPOT_PAINT_X86
+    if (kind != store_plain) _mm_sfence();
+#else
+    (void)kind;
+#endif
+}
