@@ -5,6 +5,7 @@ MAKEFLAGS += --no-print-directory
 BUILD := build
 ASAN_BUILD := build/asan
 FUZZ_BUILD := build/fuzz
+CROSS_BUILD := build/cross
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 SOAK_CALLS ?= 100000
@@ -14,7 +15,7 @@ JOBS := $(shell nproc)
 # about an execution_exception on exit (its status is unaffected): dropped.
 octave = octave-cli --no-gui --norc --quiet $(1) 2>&1 | grep -v 'ignoring const execution_exception'
 
-.PHONY: all deps configure build test test-native test-asan test-fuzz mex demo bench fuzz soak dist python-dist clean
+.PHONY: all deps configure build test test-native test-asan test-fuzz mex demo bench fuzz soak dist python-dist cross-test clean
 
 all: build
 
@@ -54,8 +55,8 @@ bench: build
 
 # Every test: the native suites and the end-to-end Octave tests, then the
 # native suites again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then a short fuzz run.
-test: test-native test-asan test-fuzz
+# then a short fuzz run, then the native suites for 64-bit Arm and Windows.
+test: test-native test-asan test-fuzz cross-test
 
 test-native: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -74,6 +75,21 @@ fuzz: deps
 	       -DSPOT_PAINT_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@tools/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# The native suites built for 64-bit Arm Linux (run under qemu-aarch64) and
+# for 64-bit Windows with MinGW-w64 (run under wine64), both run even when the
+# first fails; their image hashes must equal this machine's, which the native
+# test_platform_hashes writes first.
+cross-test: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target test_platform_hashes
+	@mkdir -p $(CROSS_BUILD)
+	@SPOT_PAINT_HASHES_OUT=$(CROSS_BUILD)/hashes-x86_64.txt $(BUILD)/tests/test_platform_hashes \
+	    --gtest_brief=1
+	@status=0; \
+	for target in aarch64-linux-gnu:aarch64 x86_64-w64-mingw32:windows; do \
+	    tools/cross/cross-test.sh $${target%:*} $(CROSS_BUILD)-$${target#*:} \
+	        $(CROSS_BUILD)/hashes-x86_64.txt || status=1; \
+	done; exit $$status
 
 test-fuzz:
 	@$(MAKE) fuzz FUZZ_SECONDS=20

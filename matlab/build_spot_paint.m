@@ -14,13 +14,25 @@ end
 if ~exist(outdir, 'dir')
     mkdir(outdir);
 end
-sources = fullfile(root, {'buffer/buffer.cc', 'paint/render_spot.cc', ...
-    'paint/render_spots.cc', 'gateway/check_arg.cc', 'gateway/mx_to_buffer.cc', ...
-    'gateway/spot_paint.cc'});
-% No fused multiply-add: the painted set must not depend on the compiler.
-if ispc
+% The module's sources are groups core and mex of sources.txt, the one list
+% every build reads: a group and a path from the root a line.
+manifest = fileread(fullfile(root, 'sources.txt'));
+entries = regexp(manifest, '^(?:core|mex)[ \t]+(\S+)', 'tokens', 'lineanchors');
+sources = cellfun(@(e) fullfile(root, e{1}), entries, 'UniformOutput', false);
+% C++17 and no fused multiply-add, so that the painted set does not depend on
+% the compiler. The flags follow the compiler mex is set up with, not the
+% system: MATLAB on Windows may build with MinGW-w64, which takes GCC's.
+compiler = mex.getCompilerConfigurations('C++', 'Selected');
+if isempty(compiler)
+    error('build_spot_paint:compiler', 'No C++ compiler is set up for mex: run mex -setup C++');
+end
+if strcmp(compiler(1).Manufacturer, 'Microsoft')
+    % MSVC: /fp:precise rounds every operation as written (Visual Studio
+    % 2022 contracts into FMA only under /fp:contract).
     flags = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise';
 else
+    % GCC on Linux, MinGW-w64 on Windows, Apple clang (which contracts by
+    % default) on macOS.
     flags = 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off';
 end
 mex('-R2017b', ['-I', root], flags, '-outdir', outdir, '-output', 'spot_paint', sources{:});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 #include <cmath>
 #include <vector>
@@ -238,6 +240,9 @@ TEST(RenderSpot, matches_the_per_pixel_rule_on_seeded_random_spots)
 
 TEST(RenderSpot, indexes_beyond_two_to_the_31_elements)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "reserving 32 GiB without committing it takes POSIX mmap";
+#else
     // 65536 x 65536 x 1 doubles (32 GiB) reserved, never touched but for the
     // pages the spot paints: offsets beyond 2^31 elements must land exactly.
     const int64_t n = 65536;
@@ -256,4 +261,5 @@ TEST(RenderSpot, indexes_beyond_two_to_the_31_elements)
     EXPECT_EQ(data[40000 + n * 60001], colour);
     EXPECT_EQ(data[40002 + n * 60000], 0.0);
     munmap(p, bytes);
+#endif
 }

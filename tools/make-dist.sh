@@ -10,13 +10,20 @@ name=spot_paint-$version
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 top=$stage/$name
-mkdir -p "$top/inst" "$top/src/buffer" "$top/src/paint" "$top/src/gateway"
+mkdir -p "$top/inst" "$top/src"
 cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/post_install.m" \
    "$root/COPYING" "$top/"
 cp "$root/gateway/spot_paint.m" "$top/inst/"
 cp "$root/package/src/Makefile" "$root/sources.txt" "$top/src/"
-cp "$root"/buffer/*.h "$root"/buffer/*.cc "$top/src/buffer/"
-cp "$root"/paint/*.h "$root"/paint/*.cc "$top/src/paint/"
-cp "$root"/gateway/*.h "$root"/gateway/*.cc "$top/src/gateway/"
+# Every folder that holds a source of the module (groups core and mex of
+# sources.txt), whole, for the headers the list does not name.
+for dir in $(awk '($1 == "core" || $1 == "mex") && sub("/[^/]*$", "", $2) { print $2 }' \
+                 "$root/sources.txt" | sort -u); do
+    mkdir -p "$top/src/$dir"
+    find "$root/$dir" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cc' \) -exec cp -t "$top/src/$dir/" {} +
+done
+for source in $(awk '$1 == "core" || $1 == "mex" { print $2 }' "$root/sources.txt"); do
+    [ -f "$top/src/$source" ] || { echo "make-dist: $source is not packed" >&2; exit 1; }
+done
 tar -C "$stage" --owner=0 --group=0 --sort=name -czf "$out/$name.tar.gz" "$name"
 echo "$out/$name.tar.gz"

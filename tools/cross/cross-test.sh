@@ -1,0 +1,40 @@
+#!/bin/bash
+# Builds the native test suites for another platform with its toolchain file
+# beside this script and runs them there through ctest, under the emulator
+# the toolchain names: qemu-aarch64 for aarch64-linux-gnu, wine64 for
+# x86_64-w64-mingw32. The platform's image hashes must equal those in
+# HASHES (another platform's, written by test_platform_hashes). Prints how
+# long each step took.
+# Usage: tools/cross/cross-test.sh TARGET BUILD_DIR HASHES
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+target=$1
+build=$2
+hashes=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+jobs=$(nproc)
+
+start=$SECONDS
+# -O2 as in the native build, without its debug information (the longest
+# part of these builds otherwise). No Octave module, benchmarks or MATLAB.
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/tools/cross/$target.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+      -DSPOT_PAINT_OCTAVE=OFF -DSPOT_PAINT_BENCH=OFF -DSPOT_PAINT_MATLAB=OFF \
+      -DSPOT_PAINT_EXPECTED_HASHES="$hashes" >/dev/null
+cmake --build "$build" -j "$jobs"
+times="build $((SECONDS - start)) s"
+
+if [[ $target == *mingw* ]]; then
+    start=$SECONDS
+    "$root/tools/cross/wine-run.sh" "$build/wineprefix"
+    times+=", Wine prefix $((SECONDS - start)) s"
+fi
+
+start=$SECONDS
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs") || status=$?
+times+=", tests $((SECONDS - start)) s"
+echo "$target: $times"
+if [ -s "$build/left-out.txt" ]; then
+    echo "$target: not built, no GMP for this target: $(cat "$build/left-out.txt")"
+fi
+exit $status
