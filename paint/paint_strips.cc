@@ -87,6 +87,7 @@ double key_of(const double* spot)
 
 struct plan {
     const strip_job* job;
+    int64_t n;
     int64_t rows;
     int64_t cols;
     int64_t depth;
@@ -96,14 +97,37 @@ struct plan {
     bool scratch;
     int64_t width;
     int64_t strips;
-    // The narrow spots that start in strip s: records[start[s] .. start[s+1]-1],
-    // in paint order.
-    const int64_t* start;
-    const spot_record* records;
-    // The wide spots in paint order, and the first strip of each.
-    const spot_record* wide;
-    const int32_t* wide_first;
+
+    // Every spot that paints, recorded once: the narrow ones by the strip
+    // they start in (strip s holds all[start[s] .. start[s+1]-1], in paint
+    // order once sorted), then the wide ones, in paint order, with the first
+    // strip of each in wide_first.
+    spot_record* all;
+    int64_t* start;
+    int64_t n_narrow;
     int64_t n_wide;
+    int32_t* wide_first;
+    // Paint-order codes when a key is not a number (see ranks_of), else NULL.
+    const uint64_t* rank;
+
+    // The planning, shared out among the threads in chunks: the spots in
+    // spot_chunks chunks are counted, then placed; then the strips, in
+    // sort_chunks chunks, and the wide spots are sorted. counts holds, for
+    // chunk c and strip s, counts[c (strips + 1) + s]: first how many of the
+    // chunk's narrow spots start in s, then where the next of them goes;
+    // wide_counts likewise for the wide spots.
+    int64_t spot_chunks;
+    int64_t sort_chunks;
+    int64_t* counts;
+    int64_t* wide_counts;
+    std::atomic<int64_t> next_count, counted;
+    // 1 once the places are known; 2 when a key not a number was met and the
+    // codes must be ranks, which the calling thread works out before it
+    // starts the threads again.
+    std::atomic<int64_t> places_ready;
+    std::atomic<int64_t> nan_keys;
+    std::atomic<int64_t> next_place, placed;
+    std::atomic<int64_t> next_sort, sorted;
     std::atomic<int64_t> next_strip;
 };
 
@@ -150,10 +174,17 @@ void paint_spot(const plan& p, const spot_record& r, int64_t c0, int64_t c1, dou
         if (!spot_column_run(f, i, &lo, &hi)) continue;
         double* col = base + rows * i;
         if (ready != nullptr && !ready[i - c0]) init_column(p, col, plane_stride, ready + (i - c0));
+        // Short runs, the most common, are stored in place; long ones by the
+        // wide stores of store_fill.
+        const int64_t length = hi - lo + 1;
         for (int64_t k = 0; k < p.depth; ++k) {
             const double v = colour[job.colour_step * k];
-            double* q = col + plane_stride * k;
-            for (int64_t j = lo; j <= hi; ++j) q[j] = v;
+            double* q = col + plane_stride * k + lo;
+            if (length > 8) {
+                store_fill(q, length, v);
+            } else {
+                for (int64_t j = 0; j < length; ++j) q[j] = v;
+            }
         }
     }
 }
@@ -201,13 +232,15 @@ void paint_strip(plan& p, worker& w, int64_t s)
         }
     }
 
-    if (p.start == nullptr) {
+    if (p.n == 0) {
         if (p.scratch) stream_out(p, w, c0, nc);
         return;
     }
+    const spot_record* records = p.all;
+    const spot_record* wide = p.all + p.n_narrow;
     // The colours of the spots starting here are read for the first time.
     for (int64_t q = p.start[s]; q < p.start[s + 1]; ++q)
-        SPOT_PAINT_PREFETCH(job.colours + job.colour_stride * p.records[q].index);
+        SPOT_PAINT_PREFETCH(job.colours + job.colour_stride * records[q].index);
 
     // The strip's spots in paint order: the narrow ones of the strips that
     // can reach it, merged, with the wide ones that reach it.
@@ -224,15 +257,15 @@ void paint_strip(plan& p, worker& w, int64_t s)
         const spot_record* next = nullptr;
         int32_t from = -1;
         for (int32_t t = 0; t < sources; ++t) {
-            while (at[t] < end[t] && p.records[at[t]].last < s) ++at[t];
-            if (at[t] < end[t] && (next == nullptr || paints_before(p.records[at[t]], *next))) {
-                next = &p.records[at[t]];
+            while (at[t] < end[t] && records[at[t]].last < s) ++at[t];
+            if (at[t] < end[t] && (next == nullptr || paints_before(records[at[t]], *next))) {
+                next = &records[at[t]];
                 from = t;
             }
         }
-        while (u < p.n_wide && (p.wide_first[u] > s || p.wide[u].last < s)) ++u;
-        if (u < p.n_wide && (next == nullptr || paints_before(p.wide[u], *next))) {
-            next = &p.wide[u++];
+        while (u < p.n_wide && (p.wide_first[u] > s || wide[u].last < s)) ++u;
+        if (u < p.n_wide && (next == nullptr || paints_before(wide[u], *next))) {
+            next = &wide[u++];
         } else if (next != nullptr) {
             ++at[from];
         } else {
@@ -241,18 +274,6 @@ void paint_strip(plan& p, worker& w, int64_t s)
         paint_spot(p, *next, c0, c1, base, plane_stride, ready);
     }
     if (p.scratch) stream_out(p, w, c0, nc);
-}
-
-void worker_main(void* arg)
-{
-    worker& w = *static_cast<worker*>(arg);
-    plan& p = *w.p;
-    for (;;) {
-        const int64_t s = p.next_strip.fetch_add(1, std::memory_order_relaxed);
-        if (s >= p.strips) break;
-        paint_strip(p, w, s);
-    }
-    store_stream_end(p.kind);
 }
 
 // The strips a spot reaches, or false when it paints nothing in the image.
@@ -295,87 +316,127 @@ uint64_t* ranks_of(const strip_job& job)
     return rank;
 }
 
-// Records every spot that paints where it starts, each strip's spots and
-// the wide ones in paint order, into p's start, records, wide and
-// wide_first, and adds to *painted_bytes what they paint by their areas.
-// Returns false, having kept nothing, when memory fails.
-bool plan_spots(const strip_job& job, plan* p, double* painted_bytes)
+// The spots of chunk c: first..last-1.
+void chunk_spots(const plan& p, int64_t c, int64_t* first, int64_t* last)
 {
-    const int32_t n = job.n;
-    const int64_t cols = job.cols;
-    const double plane = double(job.rows) * double(job.cols);
-    const double depth = double(job.depth);
-    // First pass, in spot order: how many spots start in each strip, how
-    // many are wide, whether a key is not a number.
-    int64_t* start = static_cast<int64_t*>(buffer_calloc(size_t(p->strips) + 1, sizeof(int64_t)));
-    if (start == nullptr) return false;
-    int64_t n_wide = 0;
-    bool any_nan = false;
-    for (int64_t b = 0; b < n; ++b) {
-        const double* spot = job.spots + 6 * b;
-        const double key = job.keys != nullptr ? job.keys[b] : key_of(spot);
-        any_nan = any_nan || std::isnan(key);
+    *first = p.n * c / p.spot_chunks;
+    *last = p.n * (c + 1) / p.spot_chunks;
+}
+
+// Counts, for chunk c, the narrow spots starting in each strip and the wide.
+void count_chunk(plan& p, int64_t c)
+{
+    int64_t* counts = p.counts + (p.strips + 1) * c;
+    int64_t from;
+    int64_t to;
+    chunk_spots(p, c, &from, &to);
+    bool nan = false;
+    for (int64_t b = from; b < to; ++b) {
+        const double* spot = p.job->spots + 6 * b;
+        nan = nan || std::isnan(p.job->keys != nullptr ? p.job->keys[b] : key_of(spot));
         int32_t first;
         int32_t last;
-        if (!spot_strips(spot, cols, p->width, &first, &last)) continue;
-        if (key > 0) *painted_bytes += std::min(key, plane) * depth * 8.0;
-        if (last - first + 1 > narrow_strips) ++n_wide;
-        else ++start[first + 1];
+        if (!spot_strips(spot, p.cols, p.width, &first, &last)) continue;
+        if (last - first + 1 > narrow_strips) ++p.wide_counts[c];
+        else ++counts[first];
     }
-    for (int64_t s = 0; s < p->strips; ++s) start[s + 1] += start[s];
-    const int64_t n_narrow = start[p->strips];
+    if (nan) p.nan_keys.store(1);
+}
 
-    // A key that is not a number makes the order depend on the spots' places
-    // (see paint_order): the codes are then the ranks it gives.
-    uint64_t* rank = any_nan ? ranks_of(job) : nullptr;
-    spot_record* records =
-        static_cast<spot_record*>(buffer_calloc(size_t(n_narrow) + 1, sizeof(spot_record)));
-    spot_record* wide = static_cast<spot_record*>(buffer_calloc(size_t(n_wide) + 1, sizeof(spot_record)));
-    int32_t* wide_first = static_cast<int32_t*>(buffer_calloc(size_t(n_wide) + 1, sizeof(int32_t)));
-    int64_t* fill = static_cast<int64_t*>(buffer_calloc(size_t(p->strips) + 1, sizeof(int64_t)));
-    if ((any_nan && rank == nullptr) || records == nullptr || wide == nullptr ||
-        wide_first == nullptr || fill == nullptr) {
-        free(start);
-        free(rank);
-        free(records);
-        free(wide);
-        free(wide_first);
-        free(fill);
-        return false;
+// Once every chunk is counted: where each strip's spots start, and where
+// each chunk's spots of each strip, and its wide spots, go.
+void make_places(plan& p)
+{
+    const int64_t row = p.strips + 1;
+    int64_t at = 0;
+    for (int64_t s = 0; s < p.strips; ++s) {
+        p.start[s] = at;
+        for (int64_t c = 0; c < p.spot_chunks; ++c) {
+            const int64_t k = p.counts[row * c + s];
+            p.counts[row * c + s] = at;
+            at += k;
+        }
     }
+    p.start[p.strips] = at;
+    p.n_narrow = at;
+    for (int64_t c = 0; c < p.spot_chunks; ++c) {
+        const int64_t k = p.wide_counts[c];
+        p.wide_counts[c] = at;
+        at += k;
+    }
+    p.n_wide = at - p.n_narrow;
+}
 
-    // Second pass: every spot that paints, recorded where it starts.
-    std::memcpy(fill, start, size_t(p->strips + 1) * sizeof(int64_t));
-    for (int64_t b = 0; b < n; ++b) {
+// Records chunk c's spots in their places.
+void place_chunk(plan& p, int64_t c)
+{
+    const strip_job& job = *p.job;
+    int64_t* places = p.counts + (p.strips + 1) * c;
+    int64_t from;
+    int64_t to;
+    chunk_spots(p, c, &from, &to);
+    for (int64_t b = from; b < to; ++b) {
         const double* spot = job.spots + 6 * b;
         int32_t first;
         int32_t last;
-        if (!spot_strips(spot, cols, p->width, &first, &last)) continue;
-        spot_record& r = last - first + 1 > narrow_strips ? wide[p->n_wide++] : records[fill[first]++];
+        if (!spot_strips(spot, p.cols, p.width, &first, &last)) continue;
+        spot_record& r = p.all[last - first + 1 > narrow_strips ? p.wide_counts[c]++ : places[first]++];
         const uint64_t code =
-            rank != nullptr ? rank[b] : key_code(job.keys != nullptr ? job.keys[b] : key_of(spot));
+            p.rank != nullptr ? p.rank[b] : key_code(job.keys != nullptr ? job.keys[b] : key_of(spot));
         std::memcpy(r.spot, spot, sizeof r.spot);
         std::memcpy(&r.spot[0], &code, sizeof code);
         r.index = int32_t(b);
         r.last = last;
     }
-    free(rank);
-    free(fill);
+}
 
-    // Each strip's own spots, and the wide ones, in paint order.
-    for (int64_t s = 0; s < p->strips; ++s)
-        std::sort(records + start[s], records + start[s + 1], paints_before);
-    std::sort(wide, wide + p->n_wide, paints_before);
-    for (int64_t t = 0; t < p->n_wide; ++t) {
-        int32_t last;
-        spot_strips(wide[t].spot, cols, p->width, &wide_first[t], &last);
+// Puts the spots of the strips of chunk c in paint order; the chunk after
+// the last does the wide spots.
+void sort_chunk(plan& p, int64_t c)
+{
+    if (c == p.sort_chunks) {
+        spot_record* wide = p.all + p.n_narrow;
+        std::sort(wide, wide + p.n_wide, paints_before);
+        for (int64_t t = 0; t < p.n_wide; ++t) {
+            int32_t last;
+            spot_strips(wide[t].spot, p.cols, p.width, &p.wide_first[t], &last);
+        }
+        return;
     }
-    p->start = start;
-    p->records = records;
-    p->wide = wide;
-    p->wide_first = wide_first;
-    return true;
+    const int64_t from = p.strips * c / p.sort_chunks;
+    const int64_t to = p.strips * (c + 1) / p.sort_chunks;
+    for (int64_t s = from; s < to; ++s)
+        std::sort(p.all + p.start[s], p.all + p.start[s + 1], paints_before);
+}
 
+void worker_main(void* arg)
+{
+    worker& w = *static_cast<worker*>(arg);
+    plan& p = *w.p;
+    if (p.n > 0) {
+        // Whoever counts the last chunk works out the places for all.
+        for (int64_t c; (c = p.next_count.fetch_add(1)) < p.spot_chunks;) {
+            count_chunk(p, c);
+            if (p.counted.fetch_add(1) + 1 == p.spot_chunks) {
+                make_places(p);
+                p.places_ready.store(p.nan_keys.load() && p.rank == nullptr ? 2 : 1);
+            }
+        }
+        threads_wait(&p.places_ready, 1);
+        if (p.places_ready.load() == 2) return;
+        for (int64_t c; (c = p.next_place.fetch_add(1)) < p.spot_chunks;) {
+            place_chunk(p, c);
+            p.placed.fetch_add(1);
+        }
+        threads_wait(&p.placed, p.spot_chunks);
+        for (int64_t c; (c = p.next_sort.fetch_add(1)) <= p.sort_chunks;) {
+            sort_chunk(p, c);
+            p.sorted.fetch_add(1);
+        }
+        threads_wait(&p.sorted, p.sort_chunks + 1);
+    }
+    for (int64_t s; (s = p.next_strip.fetch_add(1)) < p.strips;) paint_strip(p, w, s);
+    store_stream_end(p.kind);
 }
 
 }  // namespace
@@ -404,21 +465,52 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     const bool cached = image_bytes <= cached_image_bytes;
     p.kind = store_choose(options->plain_stores || cached);
     p.scratch = job->paint_background && !cached && column_bytes * p.width <= scratch_max_bytes;
-    p.n_wide = 0;
-    p.next_strip.store(0, std::memory_order_relaxed);
-
-    // Every allocation of the call, made here on the calling thread.
+    p.n = n;
+    p.all = nullptr;
     p.start = nullptr;
-    p.records = nullptr;
-    p.wide = nullptr;
+    p.n_narrow = 0;
+    p.n_wide = 0;
     p.wide_first = nullptr;
-    double painted_bytes = 0;
-    if (n > 0 && !plan_spots(*job, &p, &painted_bytes)) return paint_no_memory;
+    p.rank = nullptr;
+    p.counts = nullptr;
+    p.wide_counts = nullptr;
+    p.next_count.store(0);
+    p.counted.store(0);
+    p.places_ready.store(0);
+    p.nan_keys.store(0);
+    p.next_place.store(0);
+    p.placed.store(0);
+    p.next_sort.store(0);
+    p.sorted.store(0);
+    p.next_strip.store(0);
+
+    // Every allocation of the call, made here on the calling thread. The
+    // chunks of spots are few enough that their counts stay small.
+    p.spot_chunks = std::max<int64_t>(1, std::min<int64_t>(n / 4096, 64));
+    p.spot_chunks = std::max<int64_t>(1, std::min(p.spot_chunks, (int64_t(1) << 21) / (p.strips + 1)));
+    p.sort_chunks = std::min<int64_t>(p.strips, 256);
+    if (n > 0) {
+        p.all = static_cast<spot_record*>(buffer_calloc(size_t(n), sizeof(spot_record)));
+        p.start = static_cast<int64_t*>(buffer_calloc(size_t(p.strips) + 1, sizeof(int64_t)));
+        p.wide_first = static_cast<int32_t*>(buffer_calloc(size_t(n), sizeof(int32_t)));
+        p.counts = static_cast<int64_t*>(
+            buffer_calloc(size_t(p.spot_chunks) * size_t(p.strips + 1), sizeof(int64_t)));
+        p.wide_counts = static_cast<int64_t*>(buffer_calloc(size_t(p.spot_chunks), sizeof(int64_t)));
+        if (p.all == nullptr || p.start == nullptr || p.wide_first == nullptr ||
+            p.counts == nullptr || p.wide_counts == nullptr) {
+            free(p.all);
+            free(p.start);
+            free(p.wide_first);
+            free(p.counts);
+            free(p.wide_counts);
+            return paint_no_memory;
+        }
+    }
 
     // Threads: as asked, but no more than the strips, nor than the work
     // pays for.
     int64_t threads = options->threads > 0 ? options->threads : threads_default();
-    const double work = double(image_bytes) + painted_bytes + 256.0 * double(n);
+    const double work = double(image_bytes) + 1024.0 * double(n);
     threads = std::min<int64_t>(threads, std::max<int64_t>(1, int64_t(work / double(thread_work_bytes))));
     threads = std::min<int64_t>(std::min<int64_t>(threads, p.strips), threads_max);
 
@@ -448,14 +540,27 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
         args[count++] = &w;
     }
     threads_run(count, worker_main, args);
+    bool ok = true;
+    if (p.places_ready.load() == 2) {
+        // A key not a number: with the counts done, the spots are placed,
+        // sorted and painted again by rank.
+        p.rank = ranks_of(*job);
+        ok = p.rank != nullptr;
+        if (ok) {
+            p.places_ready.store(1);
+            threads_run(count, worker_main, args);
+        }
+    }
 
     for (int32_t t = 0; t < count; ++t) {
         free(workers[t].scratch);
         free(workers[t].ready);
     }
-    free(const_cast<int64_t*>(p.start));
-    free(const_cast<spot_record*>(p.records));
-    free(const_cast<spot_record*>(p.wide));
-    free(const_cast<int32_t*>(p.wide_first));
-    return paint_ok;
+    free(const_cast<uint64_t*>(p.rank));
+    free(p.all);
+    free(p.start);
+    free(p.wide_first);
+    free(p.counts);
+    free(p.wide_counts);
+    return ok ? paint_ok : paint_no_memory;
 }

@@ -119,7 +119,25 @@ store_kind store_choose(int plain)
 
 void store_fill(double* p, int64_t n, double v)
 {
-    for (int64_t i = 0; i < n; ++i) p[i] = v;
+    int64_t i = 0;
+#if SPOT_PAINT_X86
+    const __m128d x = _mm_set1_pd(v);
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_pd(p + i, x);
+        _mm_storeu_pd(p + i + 2, x);
+        _mm_storeu_pd(p + i + 4, x);
+        _mm_storeu_pd(p + i + 6, x);
+    }
+    for (; i + 2 <= n; i += 2) _mm_storeu_pd(p + i, x);
+#else
+    for (; i + 4 <= n; i += 4) {
+        p[i] = v;
+        p[i + 1] = v;
+        p[i + 2] = v;
+        p[i + 3] = v;
+    }
+#endif
+    for (; i < n; ++i) p[i] = v;
 }
 
 void store_stream_fill(store_kind kind, double* p, int64_t n, double v)

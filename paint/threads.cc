@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #ifdef _WIN32
 #include <process.h>
@@ -101,6 +102,13 @@ int32_t threads_run(int32_t count, void (*entry)(void*), void* const* args)
 #endif
     }
     return started;
+}
+
+void threads_wait(const std::atomic<int64_t>* value, int64_t target)
+{
+    for (int spins = 0; value->load() < target; ++spins) {
+        if (spins >= 64) std::this_thread::yield();
+    }
 }
 
 int32_t threads_cpus()

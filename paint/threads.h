@@ -2,6 +2,7 @@
 // cannot be started is no error: the caller simply has less help.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // The most threads threads_run starts for one call.
@@ -14,6 +15,11 @@ const int32_t threads_max = 64;
 // that could not be started, entry(args[t]) never runs). Call from one thread
 // at a time per set of args; the threads it starts must not call it.
 int32_t threads_run(int32_t count, void (*entry)(void*), void* const* args);
+
+// Waits until *value is at least target: spins a little, then yields the
+// processor between looks, so that threads waiting on a busy machine leave it
+// to those working.
+void threads_wait(const std::atomic<int64_t>* value, int64_t target);
 
 // The CPUs this process may run on (its affinity where the system tells it),
 // at least 1.
