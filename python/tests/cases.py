@@ -119,11 +119,12 @@ def _table_cases():
     """The calls of gateway_cases.txt that mean the same in Python: a result
     asked for, 4 or 5 arguments, none sparse or complex, and either a result
     or a text about sizes (Python accepts every real dtype, so the class texts
-    do not carry over). Each is (line, arguments as float64 matrices)."""
+    do not carry over). Each is named gateway_cases.txt:LINE and holds the
+    arguments as float64 matrices."""
     cases = {}
     if not GATEWAY_CASES.exists():
         return cases
-    for line in GATEWAY_CASES.read_text().splitlines():
+    for number, line in enumerate(GATEWAY_CASES.read_text().splitlines(), start=1):
         if not line.strip() or line.strip().startswith("#"):
             continue
         nlhs, arguments, expected = (f.strip() for f in line.split("|"))
@@ -132,7 +133,7 @@ def _table_cases():
         parsed = [_parse_argument(a.strip()) for a in arguments.split(";")]
         if len(parsed) not in (4, 5) or any(flags for _, flags, _ in parsed):
             continue
-        cases[line] = [a for _, _, a in parsed]
+        cases[f"gateway_cases.txt:{number}"] = [a for _, _, a in parsed]
     return cases
 
 
