@@ -68,10 +68,10 @@ def _image_cases():
     cases["overlap_order"] = [
         spots((0, 10, 10, 1, 0, 1), (0, 10, 10, 16, 0, 16), (0, 20, 10, 1, 0, 1), (0, 20, 10, 1, 0, 1)),
         np.array([[1, 2, 3, 4], [0, 0, 0, 0], [0, 0, 0, 0]], dtype=float), scalar(20), scalar(30)]
-    # Pixel centres exactly on the two-sigma boundary (q == 4) stay
-    # background: 6.25 I has (3, 4) and (5, 0) offsets on it, [[5 3] [3 5]]
-    # has (4, 4) and (2, -2), diag(4, 1) has (4, 0) and (0, 2).
-    cases["lattice_q_equals_4"] = [
+    # Pixel centres exactly on the two-sigma boundary (q = d' inv(C) d / 4
+    # == 1) stay background: 6.25 I has the offsets (3, 4) and (5, 0) on it,
+    # [[5 3] [3 5]] has (4, 4) and (2, -2), diag(4, 1) has (4, 0) and (0, 2).
+    cases["lattice_q_equals_1"] = [
         spots((0, 8, 8, 6.25, 0, 6.25), (0, 22, 8, 5, 3, 5), (0, 8, 20, 4, 0, 1), (0, 22.5, 20.5, 6.25, 0, 6.25)),
         np.array([[1, 0.5, 0.25, 0.75]]), scalar(27), scalar(31)]
     cases["clipped"] = [
@@ -119,11 +119,12 @@ def _table_cases():
     """The calls of gateway_cases.txt that mean the same in Python: a result
     asked for, 4 or 5 arguments, none sparse or complex, and either a result
     or a text about sizes (Python accepts every real dtype, so the class texts
-    do not carry over). Each is (line, arguments as float64 matrices)."""
+    do not carry over). Each is named gateway_cases.txt:LINE and holds the
+    arguments as float64 matrices."""
     cases = {}
     if not GATEWAY_CASES.exists():
         return cases
-    for line in GATEWAY_CASES.read_text().splitlines():
+    for number, line in enumerate(GATEWAY_CASES.read_text().splitlines(), start=1):
         if not line.strip() or line.strip().startswith("#"):
             continue
         nlhs, arguments, expected = (f.strip() for f in line.split("|"))
@@ -132,7 +133,7 @@ def _table_cases():
         parsed = [_parse_argument(a.strip()) for a in arguments.split(";")]
         if len(parsed) not in (4, 5) or any(flags for _, flags, _ in parsed):
             continue
-        cases[line] = [a for _, _, a in parsed]
+        cases[f"gateway_cases.txt:{number}"] = [a for _, _, a in parsed]
     return cases
 
 

@@ -51,6 +51,17 @@ def test_octave_table_is_not_empty(octave):
     assert len(with_image) >= len(IMAGE_CASES) and len(with_text) >= 10
 
 
+def test_pixel_centres_on_the_boundary_stay_background():
+    # The lattice case of the table: spot 0 at x = 8, y = 8 with C = 6.25 I
+    # has the offsets (3, 4), (4, 3), (5, 0) and (0, -5) exactly on its
+    # ellipse; one step inward is inside. Pixel (x, y) is image[y - 1, x - 1].
+    image = spot_paint.paint(*IMAGE_CASES["lattice_q_equals_1"])
+    for dx, dy in ((3, 4), (4, 3), (5, 0), (0, -5)):
+        on = image[8 + dy - 1, 8 + dx - 1]
+        inward = image[8 + dy - np.sign(dy) - 1, 8 + dx - np.sign(dx) - 1]
+        assert on.tolist() == [0, 1, 0] and inward.tolist() == [1, 1, 1], (dx, dy)
+
+
 class ArrayLike:
     """An object that only offers __array__."""
 

@@ -8,6 +8,8 @@ set -e
 prefix=$1
 shift
 mkdir -p "$prefix"
+# Wine takes only an absolute prefix.
+prefix=$(cd "$prefix" && pwd)
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -e "$prefix/.ready" ]; then
