@@ -12,6 +12,10 @@
 #include "paint/store.h"
 #include "paint/threads.h"
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define SPOT_PAINT_PREFETCH(address) __builtin_prefetch(address)
 #elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
@@ -146,6 +150,37 @@ double background_of(const strip_background& bg, int64_t k)
     return k == 1 ? 1.0 : 0.0;
 }
 
+// The lowest and the highest set bit of a mask that is not 0.
+int lowest_bit(uint32_t mask)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz(mask);
+#elif defined(_MSC_VER)
+    unsigned long b;
+    _BitScanForward(&b, mask);
+    return int(b);
+#else
+    int b = 0;
+    while (!((mask >> b) & 1)) ++b;
+    return b;
+#endif
+}
+
+int highest_bit(uint32_t mask)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return 31 - __builtin_clz(mask);
+#elif defined(_MSC_VER)
+    unsigned long b;
+    _BitScanReverse(&b, mask);
+    return int(b);
+#else
+    int b = 31;
+    while (!((mask >> b) & 1)) --b;
+    return b;
+#endif
+}
+
 // Gives a scratch column its background in every plane.
 void init_column(const plan& p, double* col, int64_t plane_stride, uint8_t* ready)
 {
@@ -168,6 +203,36 @@ void paint_spot(const plan& p, const spot_record& r, int64_t c0, int64_t c1, dou
     if (!(first <= last)) return;
     const double* colour = job.colours + job.colour_stride * r.index;
     const int64_t rows = p.rows;
+    if (f.last - f.first < spot_window) {
+        // Three planes, the common case, get their colour once per spot.
+        const bool three = p.depth == 3;
+        const double v0 = three ? colour[0] : 0.0;
+        const double v1 = three ? colour[job.colour_step] : 0.0;
+        const double v2 = three ? colour[2 * job.colour_step] : 0.0;
+        for (int64_t i = int64_t(first); i <= int64_t(last); ++i) {
+            const uint32_t mask = spot_column_mask(f, spot_column_at(f, i));
+            if (mask == 0) continue;
+            double* col = base + rows * i;
+            if (ready != nullptr && !ready[i - c0]) init_column(p, col, plane_stride, ready + (i - c0));
+            const int64_t lo = f.first + lowest_bit(mask);
+            const int64_t length = highest_bit(mask) - lowest_bit(mask) + 1;
+            if (three) {
+                double* q = col + lo;
+                for (int64_t j = 0; j < length; ++j) {
+                    q[j] = v0;
+                    q[j + plane_stride] = v1;
+                    q[j + 2 * plane_stride] = v2;
+                }
+                continue;
+            }
+            for (int64_t k = 0; k < p.depth; ++k) {
+                const double v = colour[job.colour_step * k];
+                double* q = col + plane_stride * k + lo;
+                for (int64_t j = 0; j < length; ++j) q[j] = v;
+            }
+        }
+        return;
+    }
     for (int64_t i = int64_t(first); i <= int64_t(last); ++i) {
         int64_t lo;
         int64_t hi;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "paint/exact.h"
 
@@ -29,23 +30,28 @@
 // error. Nothing else decides a pixel: when |p| is within the bound, or the
 // spot is outside the moderate range, spot_inside_exact does.
 //
-// The moderate range: x and y within 2^250 in size, and cxx, cxy and cyy
-// each 0 or between 2^-250 and 2^250 in size. A non-zero dx = X - x is at
+// The moderate range: x and y below 2^250 in size, and cxx, cxy and cyy
+// each 0 or at least 2^-250 and below 2^250 in size. A non-zero dx = X - x is at
 // least 2^-53 (X is an integer, and x a double of that size or within 1/2 of
 // none), so every product above lies between 2^-356 and 2^752 and every sum
 // of such terms is 0 or above 2^-408: far from overflow and underflow.
 namespace {
 
-bool moderate(double v, double lo)
+// Whether |v| < 2^250 and, unless v is 0 or any size is allowed, |v| >=
+// 2^-250; read off the biased exponent.
+bool moderate(double v, bool any_small)
 {
-    const double a = std::fabs(v);
-    return a <= 0x1p250 && (a == 0 || a >= lo);
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    const uint64_t e = (u >> 52) & 0x7ff;
+    if (any_small || (u << 1) == 0) return e < 1023 + 250;
+    return e - (1023 - 250) < 500;
 }
 
 bool filtered_range(const double* spot)
 {
-    return moderate(spot[1], 0) && moderate(spot[2], 0) && moderate(spot[3], 0x1p-250) &&
-           moderate(spot[4], 0x1p-250) && moderate(spot[5], 0x1p-250);
+    return moderate(spot[1], true) & moderate(spot[2], true) & moderate(spot[3], false) &
+           moderate(spot[4], false) & moderate(spot[5], false);
 }
 
 // The ellipse spans c +- 2 sqrt(v) exactly, so the pixels of 0-based index k

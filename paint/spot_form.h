@@ -97,6 +97,35 @@ inline bool spot_inside(const spot_form& f, const spot_column& c, int64_t j)
     return spot_inside_exact(f, c.X, Y);
 }
 
+// Spots whose rows reach at most this many rows of an image have every
+// column decided row by row, without proposing a run: fewer operations, and
+// no branch that depends on the geometry.
+const int64_t spot_window = 16;
+
+// For a spot with f.last - f.first < spot_window: which of the rows
+// f.first .. f.last of column c are inside, as bit r for row f.first + r; the
+// same decisions as spot_inside, made for every row together.
+inline uint32_t spot_column_mask(const spot_form& f, const spot_column& c)
+{
+    const int64_t count = f.last - f.first + 1;
+    const double y0 = double(f.first + 1);
+    uint32_t inside = 0;
+    uint32_t unsure = 0;
+    for (int64_t r = 0; r < count; ++r) {
+        const double dy = (y0 + double(r)) - f.y;
+        const double p = c.c0 + dy * (f.cxx * dy - c.b);
+        inside |= uint32_t(p < -c.bound) << r;
+        unsure |= uint32_t(!(std::fabs(p) > c.bound)) << r;
+    }
+    if (!f.filtered) unsure = (uint32_t(1) << count) - 1;
+    for (int64_t r = 0; unsure != 0; ++r, unsure >>= 1) {
+        if (!(unsure & 1)) continue;
+        inside &= ~(uint32_t(1) << r);
+        inside |= uint32_t(spot_inside_exact(f, c.X, y0 + double(r))) << r;
+    }
+    return inside;
+}
+
 // Rounding toward minus and plus infinity, for the bounds of runs and boxes;
 // values beyond 2^52 are whole already.
 inline double round_down(double v)
