@@ -31,26 +31,27 @@
 
 namespace {
 
-// The hash every platform must paint, per scene; 0 is not recorded yet.
-// Record them from an x86-64 build once the painter is settled: the test
-// prints this table with the values it painted, ready to paste over it.
+// The hash every platform must paint, per scene, as x86-64 Linux, aarch64
+// Linux and x86-64 Windows all painted it; 0 would be a scene not recorded
+// yet, for which the test prints this table with the values it painted,
+// ready to paste over it.
 struct scene_hash {
     const char* name;
     uint64_t hash;
 };
 const scene_hash kRecorded[] = {
-    {"grey_1x1", 0x0},
-    {"grey_row_1x40", 0x0},
-    {"grey_column_33x1", 0x0},
-    {"grey_overpaint_128x96", 0x0},
-    {"rgb_background_only_13x7", 0x0},
-    {"rgb_mixed_64x48", 0x0},
-    {"rgb_lattice_31x29", 0x0},
-    {"rgb_needles_97x61", 0x0},
-    {"rgb_clipped_40x90", 0x0},
-    {"rgb_large_300x200", 0x0},
-    {"five_planes_mixed_57x83", 0x0},
-    {"five_planes_lattice_24x24", 0x0},
+    {"grey_1x1", 0x630d634c9e2f14a3},
+    {"grey_row_1x40", 0x2944edbca1e73d0e},
+    {"grey_column_33x1", 0x77aaf99c9f9ea44f},
+    {"grey_overpaint_128x96", 0x0697ea942b8bd6bc},
+    {"rgb_background_only_13x7", 0xb8220a57d8c22537},
+    {"rgb_mixed_64x48", 0xe926dbf350dff30c},
+    {"rgb_lattice_31x29", 0x64b9dcd1eceff3cc},
+    {"rgb_needles_97x61", 0xe290ad7a1bc12063},
+    {"rgb_clipped_40x90", 0xef6a7d1b056104dc},
+    {"rgb_large_300x200", 0xb80cd7aab3193108},
+    {"five_planes_mixed_57x83", 0x190166d95e79e10a},
+    {"five_planes_lattice_24x24", 0xbc81d31ca48a05f3},
 };
 
 // SplitMix64: a fixed sequence of 64-bit integers for any seed, the same on
