@@ -135,6 +135,24 @@ struct plan {
     std::atomic<int64_t> next_strip;
 };
 
+// A strip with at most this many spots reaching it is painted backward:
+// the last spot first, each pixel written once, by the last spot that covers
+// it, and never again by the earlier ones under it; its columns then keep at
+// most this many runs of painted rows.
+const int32_t span_capacity = 32;
+
+// Rows lo..hi (inclusive) of a column.
+struct span {
+    int32_t lo;
+    int32_t hi;
+};
+
+// The rows of a column already painted, in order, apart from one another.
+struct column_spans {
+    int32_t count;
+    span runs[span_capacity];
+};
+
 struct worker {
     plan* p;
     // rows x width x depth doubles (column i of the strip starting at c0 is
@@ -142,6 +160,8 @@ struct worker {
     // column holds its background yet.
     double* scratch;
     uint8_t* ready;
+    // width columns' painted rows, for strips painted backward.
+    column_spans* spans;
 };
 
 double background_of(const strip_background& bg, int64_t k)
@@ -189,11 +209,96 @@ void init_column(const plan& p, double* col, int64_t plane_stride, uint8_t* read
     *ready = 1;
 }
 
-// Paints a spot into the columns c0..c1 of target, whose column i starts at
-// base + rows i and whose planes lie plane_stride apart. With a scratch
-// (ready != NULL) a column gets its background when a spot first reaches it.
-void paint_spot(const plan& p, const spot_record& r, int64_t c0, int64_t c1, double* base,
-                int64_t plane_stride, uint8_t* ready)
+// Where a strip is painted: column i starts at base + rows i, planes lie
+// plane_stride apart. With a scratch, ready tells whether a column holds its
+// background yet (painting forward), or spans lists, per column, the rows
+// already painted (painting backward).
+struct target {
+    double* base;
+    int64_t plane_stride;
+    uint8_t* ready;
+    column_spans* spans;
+};
+
+// The run of column i a prepared spot paints; small spots (f.last - f.first <
+// spot_window) decide their rows together.
+bool run_of(const spot_form& f, bool small, int64_t i, int64_t* lo, int64_t* hi)
+{
+    if (!small) return spot_column_run(f, i, lo, hi);
+    const uint32_t mask = spot_column_mask(f, spot_column_at(f, i));
+    if (mask == 0) return false;
+    *lo = f.first + lowest_bit(mask);
+    *hi = f.first + highest_bit(mask);
+    return true;
+}
+
+// Stores colour into rows lo..hi of every plane of column col. Short runs,
+// the most common, are stored in place; long ones by the wide stores of
+// store_fill.
+void store_run(const plan& p, double* col, int64_t plane_stride, int64_t lo, int64_t hi,
+               const double* colour)
+{
+    const int64_t length = hi - lo + 1;
+    const int64_t step = p.job->colour_step;
+    if (p.depth == 3 && length <= 8) {
+        const double v0 = colour[0];
+        const double v1 = colour[step];
+        const double v2 = colour[2 * step];
+        double* q = col + lo;
+        for (int64_t j = 0; j < length; ++j) {
+            q[j] = v0;
+            q[j + plane_stride] = v1;
+            q[j + 2 * plane_stride] = v2;
+        }
+        return;
+    }
+    for (int64_t k = 0; k < p.depth; ++k) {
+        const double v = colour[step * k];
+        double* q = col + plane_stride * k + lo;
+        if (length > 8) {
+            store_fill(q, length, v);
+        } else {
+            for (int64_t j = 0; j < length; ++j) q[j] = v;
+        }
+    }
+}
+
+// Painting backward, a later spot has already taken the rows of spans: the
+// rows lo..hi not among them take colour, and join them.
+void store_uncovered(const plan& p, double* col, int64_t plane_stride, column_spans* spans,
+                     int64_t lo, int64_t hi, const double* colour)
+{
+    int64_t from = lo;
+    int32_t kept = 0;
+    int32_t merged_lo = int32_t(lo);
+    int32_t merged_hi = int32_t(hi);
+    span out[span_capacity + 1];
+    int32_t n_out = 0;
+    for (int32_t t = 0; t < spans->count; ++t) {
+        const span v = spans->runs[t];
+        if (v.hi < lo - 1 || v.lo > hi + 1) {
+            // Apart from the run: kept as it is, in order.
+            if (v.lo > hi + 1 && kept == 0) {
+                out[n_out++] = {merged_lo, merged_hi};
+                kept = 1;
+            }
+            out[n_out++] = v;
+            continue;
+        }
+        // Touching or overlapping: the rows before it are new, then it joins.
+        if (v.lo > from) store_run(p, col, plane_stride, from, std::min<int64_t>(v.lo - 1, hi), colour);
+        from = std::max<int64_t>(from, int64_t(v.hi) + 1);
+        merged_lo = std::min(merged_lo, v.lo);
+        merged_hi = std::max(merged_hi, v.hi);
+    }
+    if (from <= hi) store_run(p, col, plane_stride, from, hi, colour);
+    if (kept == 0) out[n_out++] = {merged_lo, merged_hi};
+    spans->count = n_out;
+    std::memcpy(spans->runs, out, size_t(n_out) * sizeof(span));
+}
+
+// Paints a spot into the columns c0..c1 of t.
+void paint_spot(const plan& p, const spot_record& r, int64_t c0, int64_t c1, const target& t)
 {
     const strip_job& job = *p.job;
     spot_form f;
@@ -202,55 +307,18 @@ void paint_spot(const plan& p, const spot_record& r, int64_t c0, int64_t c1, dou
     const double last = f.col_hi < double(c1) ? f.col_hi : double(c1);
     if (!(first <= last)) return;
     const double* colour = job.colours + job.colour_stride * r.index;
-    const int64_t rows = p.rows;
-    if (f.last - f.first < spot_window) {
-        // Three planes, the common case, get their colour once per spot.
-        const bool three = p.depth == 3;
-        const double v0 = three ? colour[0] : 0.0;
-        const double v1 = three ? colour[job.colour_step] : 0.0;
-        const double v2 = three ? colour[2 * job.colour_step] : 0.0;
-        for (int64_t i = int64_t(first); i <= int64_t(last); ++i) {
-            const uint32_t mask = spot_column_mask(f, spot_column_at(f, i));
-            if (mask == 0) continue;
-            double* col = base + rows * i;
-            if (ready != nullptr && !ready[i - c0]) init_column(p, col, plane_stride, ready + (i - c0));
-            const int64_t lo = f.first + lowest_bit(mask);
-            const int64_t length = highest_bit(mask) - lowest_bit(mask) + 1;
-            if (three) {
-                double* q = col + lo;
-                for (int64_t j = 0; j < length; ++j) {
-                    q[j] = v0;
-                    q[j + plane_stride] = v1;
-                    q[j + 2 * plane_stride] = v2;
-                }
-                continue;
-            }
-            for (int64_t k = 0; k < p.depth; ++k) {
-                const double v = colour[job.colour_step * k];
-                double* q = col + plane_stride * k + lo;
-                for (int64_t j = 0; j < length; ++j) q[j] = v;
-            }
-        }
-        return;
-    }
+    const bool small = f.last - f.first < spot_window;
     for (int64_t i = int64_t(first); i <= int64_t(last); ++i) {
         int64_t lo;
         int64_t hi;
-        if (!spot_column_run(f, i, &lo, &hi)) continue;
-        double* col = base + rows * i;
-        if (ready != nullptr && !ready[i - c0]) init_column(p, col, plane_stride, ready + (i - c0));
-        // Short runs, the most common, are stored in place; long ones by the
-        // wide stores of store_fill.
-        const int64_t length = hi - lo + 1;
-        for (int64_t k = 0; k < p.depth; ++k) {
-            const double v = colour[job.colour_step * k];
-            double* q = col + plane_stride * k + lo;
-            if (length > 8) {
-                store_fill(q, length, v);
-            } else {
-                for (int64_t j = 0; j < length; ++j) q[j] = v;
-            }
+        if (!run_of(f, small, i, &lo, &hi)) continue;
+        double* col = t.base + p.rows * i;
+        if (t.spans != nullptr) {
+            store_uncovered(p, col, t.plane_stride, &t.spans[i - c0], lo, hi, colour);
+            continue;
         }
+        if (t.ready != nullptr && !t.ready[i - c0]) init_column(p, col, t.plane_stride, t.ready + (i - c0));
+        store_run(p, col, t.plane_stride, lo, hi, colour);
     }
 }
 
@@ -273,70 +341,140 @@ void stream_out(const plan& p, const worker& w, int64_t c0, int64_t nc)
     }
 }
 
+// The spots that reach strip s, merged into paint order from the narrow
+// spots of the strips that can reach it and the wide ones that reach it,
+// forward or backward.
+struct strip_spots {
+    const plan* p;
+    int64_t s;
+    int32_t sources;
+    int64_t at[narrow_strips];
+    int64_t end[narrow_strips];
+    int64_t wide_at;
+};
+
+void strip_spots_begin(const plan& p, int64_t s, bool backward, strip_spots* m)
+{
+    const int64_t lowest = std::max<int64_t>(0, s - (narrow_strips - 1));
+    m->p = &p;
+    m->s = s;
+    m->sources = int32_t(s - lowest + 1);
+    for (int32_t t = 0; t < m->sources; ++t) {
+        m->at[t] = backward ? p.start[lowest + t + 1] - 1 : p.start[lowest + t];
+        m->end[t] = backward ? p.start[lowest + t] - 1 : p.start[lowest + t + 1];
+    }
+    m->wide_at = backward ? p.n_wide - 1 : 0;
+}
+
+// The next spot in paint order, or NULL when none is left.
+const spot_record* strip_spots_next(strip_spots* m)
+{
+    const plan& p = *m->p;
+    const spot_record* records = p.all;
+    const spot_record* wide = p.all + p.n_narrow;
+    const int64_t s = m->s;
+    const spot_record* next = nullptr;
+    int32_t from = -1;
+    for (int32_t t = 0; t < m->sources; ++t) {
+        while (m->at[t] < m->end[t] && records[m->at[t]].last < s) ++m->at[t];
+        if (m->at[t] < m->end[t] && (next == nullptr || paints_before(records[m->at[t]], *next))) {
+            next = &records[m->at[t]];
+            from = t;
+        }
+    }
+    int64_t& u = m->wide_at;
+    while (u < p.n_wide && (p.wide_first[u] > s || wide[u].last < s)) ++u;
+    if (u < p.n_wide && (next == nullptr || paints_before(wide[u], *next))) return &wide[u++];
+    if (next != nullptr) ++m->at[from];
+    return next;
+}
+
+// The previous spot in paint order, from the last, or NULL when none is left.
+const spot_record* strip_spots_previous(strip_spots* m)
+{
+    const plan& p = *m->p;
+    const spot_record* records = p.all;
+    const spot_record* wide = p.all + p.n_narrow;
+    const int64_t s = m->s;
+    const spot_record* previous = nullptr;
+    int32_t from = -1;
+    for (int32_t t = 0; t < m->sources; ++t) {
+        while (m->at[t] > m->end[t] && records[m->at[t]].last < s) --m->at[t];
+        if (m->at[t] > m->end[t] && (previous == nullptr || paints_before(*previous, records[m->at[t]]))) {
+            previous = &records[m->at[t]];
+            from = t;
+        }
+    }
+    int64_t& u = m->wide_at;
+    while (u >= 0 && (p.wide_first[u] > s || wide[u].last < s)) --u;
+    if (u >= 0 && (previous == nullptr || paints_before(*previous, wide[u]))) return &wide[u--];
+    if (previous != nullptr) --m->at[from];
+    return previous;
+}
+
+// At most how many spots reach strip s: every narrow spot of the strips that
+// can reach it, and the wide ones that do; stops counting past limit.
+int64_t spots_at_most(const plan& p, int64_t s, int64_t limit)
+{
+    const int64_t lowest = std::max<int64_t>(0, s - (narrow_strips - 1));
+    int64_t count = p.start[s + 1] - p.start[lowest];
+    const spot_record* wide = p.all + p.n_narrow;
+    for (int64_t u = 0; u < p.n_wide && count <= limit; ++u) {
+        if (p.wide_first[u] <= s && wide[u].last >= s) ++count;
+    }
+    return count;
+}
+
+// Painted backward, each column's rows that no spot took get the background.
+void fill_gaps(const plan& p, double* col, int64_t plane_stride, const column_spans& spans)
+{
+    int64_t from = 0;
+    for (int32_t t = 0; t <= spans.count; ++t) {
+        const int64_t to = t < spans.count ? int64_t(spans.runs[t].lo) - 1 : p.rows - 1;
+        if (to >= from) {
+            for (int64_t k = 0; k < p.depth; ++k)
+                store_fill(col + plane_stride * k + from, to - from + 1,
+                           background_of(p.job->background, k));
+        }
+        if (t < spans.count) from = int64_t(spans.runs[t].hi) + 1;
+    }
+}
+
 void paint_strip(plan& p, worker& w, int64_t s)
 {
     const strip_job& job = *p.job;
     const int64_t c0 = s * p.width;
     const int64_t c1 = std::min(c0 + p.width, p.cols) - 1;
     const int64_t nc = c1 - c0 + 1;
-    double* base;
-    int64_t plane_stride;
-    uint8_t* ready = nullptr;
+    target t = {job.image, p.plane, nullptr, nullptr};
     if (p.scratch) {
-        base = w.scratch - p.rows * c0;
-        plane_stride = p.rows * p.width;
-        ready = w.ready;
-        std::memset(ready, 0, size_t(nc));
-    } else {
-        base = job.image;
-        plane_stride = p.plane;
-        if (job.paint_background) {
-            for (int64_t k = 0; k < p.depth; ++k)
-                store_fill(job.image + p.plane * k + p.rows * c0, p.rows * nc,
-                           background_of(job.background, k));
-        }
+        t = {w.scratch - p.rows * c0, p.rows * p.width, w.ready, nullptr};
+        std::memset(w.ready, 0, size_t(nc));
+    } else if (job.paint_background) {
+        for (int64_t k = 0; k < p.depth; ++k)
+            store_fill(job.image + p.plane * k + p.rows * c0, p.rows * nc,
+                       background_of(job.background, k));
     }
 
-    if (p.n == 0) {
-        if (p.scratch) stream_out(p, w, c0, nc);
-        return;
-    }
-    const spot_record* records = p.all;
-    const spot_record* wide = p.all + p.n_narrow;
-    // The colours of the spots starting here are read for the first time.
-    for (int64_t q = p.start[s]; q < p.start[s + 1]; ++q)
-        SPOT_PAINT_PREFETCH(job.colours + job.colour_stride * records[q].index);
-
-    // The strip's spots in paint order: the narrow ones of the strips that
-    // can reach it, merged, with the wide ones that reach it.
-    const int64_t lowest = std::max<int64_t>(0, s - (narrow_strips - 1));
-    const int32_t sources = int32_t(s - lowest + 1);
-    int64_t at[narrow_strips];
-    int64_t end[narrow_strips];
-    for (int32_t t = 0; t < sources; ++t) {
-        at[t] = p.start[lowest + t];
-        end[t] = p.start[lowest + t + 1];
-    }
-    int64_t u = 0;
-    for (;;) {
-        const spot_record* next = nullptr;
-        int32_t from = -1;
-        for (int32_t t = 0; t < sources; ++t) {
-            while (at[t] < end[t] && records[at[t]].last < s) ++at[t];
-            if (at[t] < end[t] && (next == nullptr || paints_before(records[at[t]], *next))) {
-                next = &records[at[t]];
-                from = t;
+    if (p.n > 0) {
+        // The colours of the spots starting here are read for the first time.
+        for (int64_t q = p.start[s]; q < p.start[s + 1]; ++q)
+            SPOT_PAINT_PREFETCH(job.colours + job.colour_stride * p.all[q].index);
+        strip_spots m;
+        if (p.scratch && spots_at_most(p, s, span_capacity) <= span_capacity) {
+            t.ready = nullptr;
+            t.spans = w.spans;
+            for (int64_t i = 0; i < nc; ++i) w.spans[i].count = 0;
+            strip_spots_begin(p, s, true, &m);
+            while (const spot_record* r = strip_spots_previous(&m)) paint_spot(p, *r, c0, c1, t);
+            for (int64_t i = 0; i < nc; ++i) {
+                w.ready[i] = w.spans[i].count > 0;
+                if (w.ready[i]) fill_gaps(p, t.base + p.rows * (c0 + i), t.plane_stride, w.spans[i]);
             }
-        }
-        while (u < p.n_wide && (p.wide_first[u] > s || wide[u].last < s)) ++u;
-        if (u < p.n_wide && (next == nullptr || paints_before(wide[u], *next))) {
-            next = &wide[u++];
-        } else if (next != nullptr) {
-            ++at[from];
         } else {
-            break;
+            strip_spots_begin(p, s, false, &m);
+            while (const spot_record* r = strip_spots_next(&m)) paint_spot(p, *r, c0, c1, t);
         }
-        paint_spot(p, *next, c0, c1, base, plane_stride, ready);
     }
     if (p.scratch) stream_out(p, w, c0, nc);
 }
@@ -590,14 +728,18 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
         w.p = &p;
         w.scratch = nullptr;
         w.ready = nullptr;
+        w.spans = nullptr;
         if (p.scratch) {
             w.scratch = static_cast<double*>(buffer_calloc(scratch_doubles, sizeof(double)));
             w.ready = static_cast<uint8_t*>(buffer_calloc(size_t(p.width), 1));
-            if (w.scratch == nullptr || w.ready == nullptr) {
+            w.spans = static_cast<column_spans*>(buffer_calloc(size_t(p.width), sizeof(column_spans)));
+            if (w.scratch == nullptr || w.ready == nullptr || w.spans == nullptr) {
                 free(w.scratch);
                 free(w.ready);
+                free(w.spans);
                 w.scratch = nullptr;
                 w.ready = nullptr;
+                w.spans = nullptr;
                 if (t > 0) continue;
                 p.scratch = false;
             }
@@ -620,6 +762,7 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     for (int32_t t = 0; t < count; ++t) {
         free(workers[t].scratch);
         free(workers[t].ready);
+        free(workers[t].spans);
     }
     free(const_cast<uint64_t*>(p.rank));
     free(p.all);
