@@ -12,10 +12,6 @@
 #include "paint/store.h"
 #include "paint/threads.h"
 
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#endif
-
 #if defined(__GNUC__) || defined(__clang__)
 #define SPOT_PAINT_PREFETCH(address) __builtin_prefetch(address)
 #elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
@@ -100,6 +96,7 @@ struct plan {
     // Strips are built in each thread's scratch and streamed out once.
     bool scratch;
     int64_t width;
+    double inverse_width;
     int64_t strips;
 
     // Every spot that paints, recorded once: the narrow ones by the strip
@@ -170,37 +167,6 @@ double background_of(const strip_background& bg, int64_t k)
     return k == 1 ? 1.0 : 0.0;
 }
 
-// The lowest and the highest set bit of a mask that is not 0.
-int lowest_bit(uint32_t mask)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_ctz(mask);
-#elif defined(_MSC_VER)
-    unsigned long b;
-    _BitScanForward(&b, mask);
-    return int(b);
-#else
-    int b = 0;
-    while (!((mask >> b) & 1)) ++b;
-    return b;
-#endif
-}
-
-int highest_bit(uint32_t mask)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    return 31 - __builtin_clz(mask);
-#elif defined(_MSC_VER)
-    unsigned long b;
-    _BitScanReverse(&b, mask);
-    return int(b);
-#else
-    int b = 31;
-    while (!((mask >> b) & 1)) --b;
-    return b;
-#endif
-}
-
 // Gives a scratch column its background in every plane.
 void init_column(const plan& p, double* col, int64_t plane_stride, uint8_t* ready)
 {
@@ -219,18 +185,6 @@ struct target {
     uint8_t* ready;
     column_spans* spans;
 };
-
-// The run of column i a prepared spot paints; small spots (f.last - f.first <
-// spot_window) decide their rows together.
-bool run_of(const spot_form& f, bool small, int64_t i, int64_t* lo, int64_t* hi)
-{
-    if (!small) return spot_column_run(f, i, lo, hi);
-    const uint32_t mask = spot_column_mask(f, spot_column_at(f, i));
-    if (mask == 0) return false;
-    *lo = f.first + lowest_bit(mask);
-    *hi = f.first + highest_bit(mask);
-    return true;
-}
 
 // Stores colour into rows lo..hi of every plane of column col. Short runs,
 // the most common, are stored in place; long ones by the wide stores of
@@ -307,11 +261,10 @@ void paint_spot(const plan& p, const spot_record& r, int64_t c0, int64_t c1, con
     const double last = f.col_hi < double(c1) ? f.col_hi : double(c1);
     if (!(first <= last)) return;
     const double* colour = job.colours + job.colour_stride * r.index;
-    const bool small = f.last - f.first < spot_window;
     for (int64_t i = int64_t(first); i <= int64_t(last); ++i) {
         int64_t lo;
         int64_t hi;
-        if (!run_of(f, small, i, &lo, &hi)) continue;
+        if (!spot_column_run(f, i, &lo, &hi)) continue;
         double* col = t.base + p.rows * i;
         if (t.spans != nullptr) {
             store_uncovered(p, col, t.plane_stride, &t.spans[i - c0], lo, hi, colour);
@@ -480,17 +433,19 @@ void paint_strip(plan& p, worker& w, int64_t s)
 }
 
 // The strips a spot reaches, or false when it paints nothing in the image.
-bool spot_strips(const double* spot, int64_t cols, int64_t width, int32_t* first, int32_t* last)
+bool spot_strips(const plan& p, const double* spot, int32_t* first, int32_t* last)
 {
     if (!spot_paints(spot)) return false;
     double lo;
     double hi;
     spot_columns(spot, &lo, &hi);
     if (lo < 0) lo = 0;
-    if (hi > double(cols - 1)) hi = double(cols - 1);
+    if (hi > double(p.cols - 1)) hi = double(p.cols - 1);
     if (!(lo <= hi)) return false;
-    *first = int32_t(int64_t(lo) / width);
-    *last = int32_t(int64_t(hi) / width);
+    // Column k is in strip floor(k / width); the two roundings of k (1 /
+    // width) are far too small to cross a whole number for k below 2^52.
+    *first = int32_t(lo * p.inverse_width);
+    *last = int32_t(hi * p.inverse_width);
     return true;
 }
 
@@ -539,7 +494,7 @@ void count_chunk(plan& p, int64_t c)
         nan = nan || std::isnan(p.job->keys != nullptr ? p.job->keys[b] : key_of(spot));
         int32_t first;
         int32_t last;
-        if (!spot_strips(spot, p.cols, p.width, &first, &last)) continue;
+        if (!spot_strips(p, spot, &first, &last)) continue;
         if (last - first + 1 > narrow_strips) ++p.wide_counts[c];
         else ++counts[first];
     }
@@ -582,7 +537,7 @@ void place_chunk(plan& p, int64_t c)
         const double* spot = job.spots + 6 * b;
         int32_t first;
         int32_t last;
-        if (!spot_strips(spot, p.cols, p.width, &first, &last)) continue;
+        if (!spot_strips(p, spot, &first, &last)) continue;
         spot_record& r = p.all[last - first + 1 > narrow_strips ? p.wide_counts[c]++ : places[first]++];
         const uint64_t code =
             p.rank != nullptr ? p.rank[b] : key_code(job.keys != nullptr ? job.keys[b] : key_of(spot));
@@ -602,7 +557,7 @@ void sort_chunk(plan& p, int64_t c)
         std::sort(wide, wide + p.n_wide, paints_before);
         for (int64_t t = 0; t < p.n_wide; ++t) {
             int32_t last;
-            spot_strips(wide[t].spot, p.cols, p.width, &p.wide_first[t], &last);
+            spot_strips(p, wide[t].spot, &p.wide_first[t], &last);
         }
         return;
     }
@@ -665,6 +620,7 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
                                          : std::max(strip_bytes / column_bytes, int64_t(1));
     p.width = std::min(p.width, cols);
     p.strips = (cols + p.width - 1) / p.width;
+    p.inverse_width = 1.0 / double(p.width);
     const bool cached = image_bytes <= cached_image_bytes;
     p.kind = store_choose(options->plain_stores || cached);
     p.scratch = job->paint_background && !cached && column_bytes * p.width <= scratch_max_bytes;

@@ -109,9 +109,6 @@ void spot_form_prepare(const double* spot, int64_t rows, spot_form* f)
     f->cxy2 = 2.0 * cxy;
     f->d4 = 4.0 * det;
     f->m4 = 4.0 * (std::fabs(pxx) + pxy);
-    const double inverse = 1.0 / cxx;
-    f->k1 = cxy * inverse;
-    f->k2 = (det * inverse) * inverse;
     f->four_cxx = 4.0 * cxx;
     extent(f->x, cxx, &f->col_lo, &f->col_hi);
     extent(f->y, cyy, &f->row_lo, &f->row_hi);
@@ -127,6 +124,15 @@ void spot_form_prepare(const double* spot, int64_t rows, spot_form* f)
         f->first = int64_t(first);
         f->last = int64_t(last);
         f->dy_max = std::max(std::fabs((first + 1.0) - f->y), std::fabs((last + 1.0) - f->y));
+    }
+    // Only the proposed runs of spots too tall for spot_column_mask need
+    // these.
+    f->k1 = 0;
+    f->k2 = 0;
+    if (f->last - f->first >= spot_window) {
+        const double inverse = 1.0 / cxx;
+        f->k1 = cxy * inverse;
+        f->k2 = (det * inverse) * inverse;
     }
 }
 

@@ -14,6 +14,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
 // One spot, prepared once for all its columns.
 struct spot_form {
     double x, y, cxx, cxy, cyy;
@@ -142,12 +146,10 @@ inline double round_up(double v)
     return t < v ? t + 1.0 : t;
 }
 
-// The rows of 0-based column i that the spot paints: one run lo..hi
-// (inclusive), since the ellipse is convex. Returns false when the column has
-// none. Every row it examines lies in f.first..f.last. The quadratic's roots
-// only propose the run; spot_inside settles each end, so the run is exactly
-// the rows the rule accepts.
-inline bool spot_column_run(const spot_form& f, int64_t i, int64_t* out_lo, int64_t* out_hi)
+// spot_column_run for a spot taller than spot_window rows: the quadratic's
+// roots only propose the run; spot_inside settles each end, so the run is
+// exactly the rows the rule accepts.
+inline bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo, int64_t* out_hi)
 {
     const spot_column c = spot_column_at(f, i);
     // No point of the ellipse lies in a column with dx^2 >= 4 cxx; the
@@ -214,5 +216,49 @@ inline bool spot_column_run(const spot_form& f, int64_t i, int64_t* out_lo, int6
     }
     *out_lo = lo;
     *out_hi = hi;
+    return true;
+}
+
+// The lowest and the highest set bit of a mask that is not 0.
+inline int spot_lowest_bit(uint32_t mask)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz(mask);
+#elif defined(_MSC_VER)
+    unsigned long b;
+    _BitScanForward(&b, mask);
+    return int(b);
+#else
+    int b = 0;
+    while (!((mask >> b) & 1)) ++b;
+    return b;
+#endif
+}
+
+inline int spot_highest_bit(uint32_t mask)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return 31 - __builtin_clz(mask);
+#elif defined(_MSC_VER)
+    unsigned long b;
+    _BitScanReverse(&b, mask);
+    return int(b);
+#else
+    int b = 31;
+    while (!((mask >> b) & 1)) --b;
+    return b;
+#endif
+}
+
+// The rows of 0-based column i that the spot paints: one run lo..hi
+// (inclusive), since the ellipse is convex. Returns false when the column has
+// none. Every row it examines lies in f.first..f.last.
+inline bool spot_column_run(const spot_form& f, int64_t i, int64_t* lo, int64_t* hi)
+{
+    if (f.last - f.first >= spot_window) return spot_column_proposed(f, i, lo, hi);
+    const uint32_t mask = spot_column_mask(f, spot_column_at(f, i));
+    if (mask == 0) return false;
+    *lo = f.first + spot_lowest_bit(mask);
+    *hi = f.first + spot_highest_bit(mask);
     return true;
 }
