@@ -1,7 +1,6 @@
 #include "buffer/buffer.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -98,19 +97,6 @@ void buffer_fill(buffer* dst, const buffer* values)
     int64_t plane = int64_t(dst->rows) * dst->cols;
     for (int64_t k = 0; k < dst->depth; ++k) {
         double v = values->data[k];
-        double* p = dst->data + plane * k;
-        for (int64_t e = 0; e < plane; ++e) p[e] = v;
-    }
-}
-
-void buffer_fill_over_zero(buffer* dst, const buffer* values)
-{
-    if (dst->rows <= 0 || dst->cols <= 0 || dst->data == nullptr) return;
-    int64_t plane = int64_t(dst->rows) * dst->cols;
-    for (int64_t k = 0; k < dst->depth; ++k) {
-        double v = values->data[k];
-        // -0.0 and NaN compare unlike +0.0 bit for bit, so they are written.
-        if (v == 0.0 && !std::signbit(v)) continue;
         double* p = dst->data + plane * k;
         for (int64_t e = 0; e < plane; ++e) p[e] = v;
     }

@@ -68,8 +68,3 @@ void buffer_unwrap(buffer* bf);
 // elements, a dst with depth <= 0 and a dst without storage (data == NULL)
 // write (and read) nothing.
 void buffer_fill(buffer* dst, const buffer* values);
-
-// buffer_fill for a dst whose elements are all +0.0 already (a freshly zeroed
-// array): planes whose value is +0.0 are left as they are, saving a pass over
-// memory; every other plane is filled. Same contract as buffer_fill otherwise.
-void buffer_fill_over_zero(buffer* dst, const buffer* values);

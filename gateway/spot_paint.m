@@ -22,12 +22,24 @@
 % uniform ellipse with the spot's moments, in flat colour. Spots are painted
 % from the largest to the smallest, so small spots stay on top; of two equal
 % spots the one passed first ends on top. A spot whose covariance is not
-% positive definite paints nothing.
+% positive definite, or whose x, y or moments are NaN or infinite, paints
+% nothing. Every pixel is decided exactly, with no rounding error: a pixel
+% centre exactly on the ellipse is never painted.
+%
+% Threads: spot_paint paints on one thread per CPU the process may use
+% (fewer for small images). The environment variable SPOT_PAINT_THREADS
+% sets the count (1: one thread), else the first value of OMP_NUM_THREADS;
+% a value that is not a positive integer is ignored. Either is read at every
+% call, so setenv takes effect at the next one. Set SPOT_PAINT_THREADS to 1
+% in parfor and other parallel workers. The image is the same, bit for bit,
+% at every thread count.
 %
 % Bad input paints nothing and raises no error of its own: spot_paint prints
 % what is wrong, e.g. "Type mismatch: <mvec> should be proper size." and the
-% usage line, and returns no result. An image of more than 2^63 bytes prints
-% "buffer_new: Failed to allocate RxCxDx8 bytes." and returns no result.
+% usage line, and returns no result. An image of 2^63 bytes or more prints
+% "buffer_new: Failed to allocate RxCxDx8 bytes." and returns no result; so
+% does "Error: not enough memory to paint N spots." when the module's own
+% working memory cannot be allocated.
 %
 % Example:
 %   mvec = [0 0; 20 40; 30 25; 36 9; 12 0; 16 4];
@@ -61,3 +73,51 @@
 %! text = evalc ("spot_paint (zeros (5, 1), [1; 0; 0], 10, 10)");
 %! assert (text, ["Type mismatch: <mvec> should be proper size.\n", ...
 %!                "Usage: <Bimg>=spot_paint(<mvec>,<pvec>,<rows>,<cols>[,<bkgr>])\n"]);
+
+%!test
+%! ## A disc of radius 7 paints the 145 pixel centres strictly inside it.
+%! B = spot_paint ([0; 20; 20; 12.25; 0; 12.25], 1, 40, 40, 0);
+%! [c, r] = meshgrid (1:40);
+%! assert (B(:, :, 1), double ((c - 20).^2 + (r - 20).^2 < 49));
+%! assert (nnz (B(:, :, 1)), 145);
+
+%!test
+%! ## Not a number or infinite in x, y or a moment: nothing painted.
+%! for k = 2:6
+%!   for v = [NaN, Inf, -Inf]
+%!     mvec = [0; 5; 5; 4; 1; 4];
+%!     mvec(k) = v;
+%!     B = spot_paint (mvec, 1, 9, 9, 0);
+%!     assert (nnz (B), 0, sprintf ("row %d = %g", k, v));
+%!   endfor
+%! endfor
+
+%!test
+%! ## The same image at every thread count, whichever variable sets it.
+%! saved = {getenv("SPOT_PAINT_THREADS"), getenv("OMP_NUM_THREADS")};
+%! unwind_protect
+%!   rand ("seed", 7);
+%!   n = 20000;
+%!   mvec = [zeros(1, n); 1 + 999 * rand(2, n); 0.5 + 20 * rand(1, n); ...
+%!           2 * rand(1, n) - 1; 0.5 + 20 * rand(1, n)];
+%!   pvec = rand (3, n);
+%!   unsetenv ("OMP_NUM_THREADS");
+%!   setenv ("SPOT_PAINT_THREADS", "1");
+%!   B = spot_paint (mvec, pvec, 1000, 1000);
+%!   for v = {"2", "7", "64", "0", "many"}
+%!     setenv ("SPOT_PAINT_THREADS", v{1});
+%!     assert (isequal (spot_paint (mvec, pvec, 1000, 1000), B), v{1});
+%!   endfor
+%!   unsetenv ("SPOT_PAINT_THREADS");
+%!   setenv ("OMP_NUM_THREADS", "3,2");
+%!   assert (isequal (spot_paint (mvec, pvec, 1000, 1000), B), "OMP_NUM_THREADS");
+%! unwind_protect_cleanup
+%!   names = {"SPOT_PAINT_THREADS", "OMP_NUM_THREADS"};
+%!   for k = 1:2
+%!     if (isempty (saved{k}))
+%!       unsetenv (names{k});
+%!     else
+%!       setenv (names{k}, saved{k});
+%!     endif
+%!   endfor
+%! end_unwind_protect
