@@ -109,7 +109,7 @@ struct plan {
     int64_t n_wide;
     int32_t* wide_first;
     // Paint-order codes when a key is not a number (see ranks_of), else NULL.
-    const uint64_t* rank;
+    const uint32_t* rank;
 
     // The planning, shared out among the threads in chunks: the spots in
     // spot_chunks chunks are counted, then placed; then the strips, in
@@ -122,9 +122,8 @@ struct plan {
     int64_t* counts;
     int64_t* wide_counts;
     std::atomic<int64_t> next_count, counted;
-    // 1 once the places are known; 2 when a key not a number was met and the
-    // codes must be ranks, which the calling thread works out before it
-    // starts the threads again.
+    // Set by the calling thread once every chunk is counted: 1 when the
+    // places are known and the records allocated, 2 when memory failed.
     std::atomic<int64_t> places_ready;
     std::atomic<int64_t> nan_keys;
     std::atomic<int64_t> next_place, placed;
@@ -152,6 +151,8 @@ struct column_spans {
 
 struct worker {
     plan* p;
+    // Whether this is the calling thread, which makes the allocations.
+    bool calling;
     // rows x width x depth doubles (column i of the strip starting at c0 is
     // scratch[(i - c0) rows ..], plane k after k rows width), and whether each
     // column holds its background yet.
@@ -451,19 +452,19 @@ bool spot_strips(const plan& p, const double* spot, int32_t* first, int32_t* las
 
 // Paint-order codes for spots whose keys include one that is not a number:
 // the rank of each spot in paint_order. Returns NULL when memory fails.
-uint64_t* ranks_of(const strip_job& job)
+uint32_t* ranks_of(const strip_job& job)
 {
     const int32_t n = job.n;
     double* keys = static_cast<double*>(buffer_calloc(size_t(n), sizeof(double)));
     int32_t* order = static_cast<int32_t*>(buffer_calloc(size_t(n), sizeof(int32_t)));
-    uint64_t* rank = static_cast<uint64_t*>(buffer_calloc(size_t(n), sizeof(uint64_t)));
+    uint32_t* rank = static_cast<uint32_t*>(buffer_calloc(size_t(n), sizeof(uint32_t)));
     bool ok = keys != nullptr && order != nullptr && rank != nullptr;
     if (ok) {
         for (int64_t b = 0; b < n; ++b) keys[b] = job.keys ? job.keys[b] : key_of(job.spots + 6 * b);
         ok = paint_order(keys, n, order);
     }
     if (ok) {
-        for (int64_t r = 0; r < n; ++r) rank[order[r]] = uint64_t(r);
+        for (int64_t r = 0; r < n; ++r) rank[order[r]] = uint32_t(r);
     }
     free(keys);
     free(order);
@@ -501,9 +502,10 @@ void count_chunk(plan& p, int64_t c)
     if (nan) p.nan_keys.store(1);
 }
 
-// Once every chunk is counted: where each strip's spots start, and where
-// each chunk's spots of each strip, and its wide spots, go.
-void make_places(plan& p)
+// On the calling thread, once every chunk is counted: where each strip's
+// spots start, and where each chunk's spots of each strip, and its wide
+// spots, go; then the memory they go to. Returns false when memory fails.
+bool make_places(plan& p)
 {
     const int64_t row = p.strips + 1;
     int64_t at = 0;
@@ -523,6 +525,16 @@ void make_places(plan& p)
         at += k;
     }
     p.n_wide = at - p.n_narrow;
+
+    // The records, exactly as many as spots paint, and, when a key is not a
+    // number, the ranks that order them.
+    if (p.nan_keys.load()) {
+        p.rank = ranks_of(*p.job);
+        if (p.rank == nullptr) return false;
+    }
+    p.all = static_cast<spot_record*>(buffer_calloc(size_t(at) + 1, sizeof(spot_record)));
+    p.wide_first = static_cast<int32_t*>(buffer_calloc(size_t(p.n_wide) + 1, sizeof(int32_t)));
+    return p.all != nullptr && p.wide_first != nullptr;
 }
 
 // Records chunk c's spots in their places.
@@ -572,13 +584,13 @@ void worker_main(void* arg)
     worker& w = *static_cast<worker*>(arg);
     plan& p = *w.p;
     if (p.n > 0) {
-        // Whoever counts the last chunk works out the places for all.
         for (int64_t c; (c = p.next_count.fetch_add(1)) < p.spot_chunks;) {
             count_chunk(p, c);
-            if (p.counted.fetch_add(1) + 1 == p.spot_chunks) {
-                make_places(p);
-                p.places_ready.store(p.nan_keys.load() && p.rank == nullptr ? 2 : 1);
-            }
+            p.counted.fetch_add(1);
+        }
+        if (w.calling) {
+            threads_wait(&p.counted, p.spot_chunks);
+            p.places_ready.store(make_places(p) ? 1 : 2);
         }
         threads_wait(&p.places_ready, 1);
         if (p.places_ready.load() == 2) return;
@@ -643,23 +655,19 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     p.sorted.store(0);
     p.next_strip.store(0);
 
-    // Every allocation of the call, made here on the calling thread. The
-    // chunks of spots are few enough that their counts stay small.
+    // Every allocation of the call is made on the calling thread: these here,
+    // the records once the spots are counted (make_places). The chunks of
+    // spots are few enough that their counts stay small.
     p.spot_chunks = std::max<int64_t>(1, std::min<int64_t>(n / 4096, 64));
-    p.spot_chunks = std::max<int64_t>(1, std::min(p.spot_chunks, (int64_t(1) << 21) / (p.strips + 1)));
+    p.spot_chunks = std::max<int64_t>(1, std::min(p.spot_chunks, (int64_t(1) << 18) / (p.strips + 1)));
     p.sort_chunks = std::min<int64_t>(p.strips, 256);
     if (n > 0) {
-        p.all = static_cast<spot_record*>(buffer_calloc(size_t(n), sizeof(spot_record)));
         p.start = static_cast<int64_t*>(buffer_calloc(size_t(p.strips) + 1, sizeof(int64_t)));
-        p.wide_first = static_cast<int32_t*>(buffer_calloc(size_t(n), sizeof(int32_t)));
         p.counts = static_cast<int64_t*>(
             buffer_calloc(size_t(p.spot_chunks) * size_t(p.strips + 1), sizeof(int64_t)));
         p.wide_counts = static_cast<int64_t*>(buffer_calloc(size_t(p.spot_chunks), sizeof(int64_t)));
-        if (p.all == nullptr || p.start == nullptr || p.wide_first == nullptr ||
-            p.counts == nullptr || p.wide_counts == nullptr) {
-            free(p.all);
+        if (p.start == nullptr || p.counts == nullptr || p.wide_counts == nullptr) {
             free(p.start);
-            free(p.wide_first);
             free(p.counts);
             free(p.wide_counts);
             return paint_no_memory;
@@ -682,6 +690,7 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     for (int64_t t = 0; t < threads; ++t) {
         worker& w = workers[count];
         w.p = &p;
+        w.calling = false;
         w.scratch = nullptr;
         w.ready = nullptr;
         w.spans = nullptr;
@@ -702,25 +711,16 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
         }
         args[count++] = &w;
     }
+    workers[0].calling = true;
     threads_run(count, worker_main, args);
-    bool ok = true;
-    if (p.places_ready.load() == 2) {
-        // A key not a number: with the counts done, the spots are placed,
-        // sorted and painted again by rank.
-        p.rank = ranks_of(*job);
-        ok = p.rank != nullptr;
-        if (ok) {
-            p.places_ready.store(1);
-            threads_run(count, worker_main, args);
-        }
-    }
+    const bool ok = p.places_ready.load() != 2;
 
     for (int32_t t = 0; t < count; ++t) {
         free(workers[t].scratch);
         free(workers[t].ready);
         free(workers[t].spans);
     }
-    free(const_cast<uint64_t*>(p.rank));
+    free(const_cast<uint32_t*>(p.rank));
     free(p.all);
     free(p.start);
     free(p.wide_first);
