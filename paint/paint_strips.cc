@@ -21,6 +21,14 @@
 #define SPOT_PAINT_PREFETCH(address) ((void)(address))
 #endif
 
+// The stores of a run sit in the painter's innermost loop; the compiler is
+// told to keep them there.
+#if defined(__GNUC__) || defined(__clang__)
+#define SPOT_PAINT_INLINE inline __attribute__((always_inline))
+#else
+#define SPOT_PAINT_INLINE inline
+#endif
+
 namespace {
 
 // A strip spans about this much of the image: it stays in a core's own cache
@@ -190,7 +198,8 @@ struct target {
 // Stores colour into rows lo..hi of every plane of column col. Short runs,
 // the most common, are stored in place; long ones by the wide stores of
 // store_fill.
-void store_run(const plan& p, double* col, int64_t plane_stride, int64_t lo, int64_t hi,
+SPOT_PAINT_INLINE void store_run(const plan& p, double* col, int64_t plane_stride, int64_t lo,
+                                 int64_t hi,
                const double* colour)
 {
     const int64_t length = hi - lo + 1;

@@ -112,16 +112,41 @@ const int64_t spot_window = 16;
 inline uint32_t spot_column_mask(const spot_form& f, const spot_column& c)
 {
     const int64_t count = f.last - f.first + 1;
+    const uint32_t rows = (uint32_t(1) << count) - 1;
     const double y0 = double(f.first + 1);
     uint32_t inside = 0;
-    uint32_t unsure = 0;
+    uint32_t outside = 0;
+#if defined(__GNUC__) || defined(__clang__)
+    // Two rows at a time in the two lanes of a vector: the same operations,
+    // rounded the same way, as one row at a time below. A row past the last
+    // is computed and then dropped.
+    typedef double lanes __attribute__((vector_size(16)));
+    typedef int64_t lane_bits __attribute__((vector_size(16)));
+    const lanes two = {2.0, 2.0};
+    lanes y = {y0, y0 + 1.0};
+    lane_bits bit = {1, 2};
+    lane_bits in = {0, 0};
+    lane_bits out = {0, 0};
+    for (int64_t r = 0; r < count; r += 2) {
+        const lanes dy = y - f.y;
+        const lanes p = c.c0 + dy * (f.cxx * dy - c.b);
+        in |= (p < -c.bound) & bit;
+        out |= (p > c.bound) & bit;
+        bit <<= 2;
+        y += two;
+    }
+    inside = uint32_t(in[0] | in[1]);
+    outside = uint32_t(out[0] | out[1]);
+#else
     for (int64_t r = 0; r < count; ++r) {
         const double dy = (y0 + double(r)) - f.y;
         const double p = c.c0 + dy * (f.cxx * dy - c.b);
         inside |= uint32_t(p < -c.bound) << r;
-        unsure |= uint32_t(!(std::fabs(p) > c.bound)) << r;
+        outside |= uint32_t(p > c.bound) << r;
     }
-    if (!f.filtered) unsure = (uint32_t(1) << count) - 1;
+#endif
+    inside &= rows;
+    uint32_t unsure = f.filtered ? rows & ~(inside | outside) : rows;
     for (int64_t r = 0; unsure != 0; ++r, unsure >>= 1) {
         if (!(unsure & 1)) continue;
         inside &= ~(uint32_t(1) << r);
