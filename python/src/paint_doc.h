@@ -10,10 +10,12 @@ Paint elliptical spots into a new image.
 Every spot is a filled ellipse in flat colour: the pixels whose centres lie
 strictly inside two standard deviations of the spot's covariance C, that is
 d' inv(C) d < 4 for the offset d of a pixel centre from the spot's centre.
-Spots are painted from the largest ellipse area 4 pi sqrt(det C) to the
-smallest, each replacing what is under it, so small spots stay on top; of
-two spots of equal area the one passed first ends on top. The same numbers
-give the same image, bit for bit, as the GNU Octave and MATLAB module.
+Every pixel is decided exactly, with no rounding error: a pixel centre
+exactly on the ellipse is never painted. Spots are painted from the largest
+ellipse area 4 pi sqrt(det C) to the smallest, each replacing what is under
+it, so small spots stay on top; of two spots of equal area the one passed
+first ends on top. The same numbers give the same image, bit for bit, as
+the GNU Octave and MATLAB module.
 
 Parameters
 ----------
@@ -22,9 +24,10 @@ mvec : array_like, shape (6, N)
     1-based pixel coordinates, x along columns and y along rows: the pixel
     ``image[r, c]`` has its centre at x = c + 1, y = r + 1.
     C = [[cxx, cxy], [cxy, cyy]] is the spot's covariance; a C that is not
-    positive definite (singular, indefinite, NaN) paints nothing, and so
-    does a spot whose ellipse misses the image. To turn 0-based (row, col)
-    centroids and covariances into columns, see spots_from_moments.
+    positive definite (singular, indefinite) paints nothing, and so do a
+    spot whose x, y or moment is NaN or infinite and a spot whose ellipse
+    misses the image. To turn 0-based (row, col) centroids and covariances
+    into columns, see spots_from_moments.
 pvec : array_like, shape (R, N)
     The colour of each spot, one value per plane: R = 3 for red, green,
     blue; R = 1 for a grey level, widened to three equal planes.
@@ -74,6 +77,15 @@ non-native byte order, strided views.
 The GIL is released while the image is painted, so several threads can
 paint frames at once. The input arrays are read during the call: do not
 change them from another thread meanwhile.
+
+Each call paints on one thread per CPU the process may use (fewer for
+small images). The environment variable SPOT_PAINT_THREADS sets the count
+(1: one thread), else the first value of OMP_NUM_THREADS; a value that is
+not a positive integer is ignored. Either is read at every call, so a
+change to os.environ takes effect at the next one. Set SPOT_PAINT_THREADS
+to 1 where several processes or threads paint at once; Dask's worker
+processes start with OMP_NUM_THREADS=1 already. The image is the same, bit
+for bit, at every thread count.
 
 Unlike the Octave module, paint never prints: it raises, and the result is
 always returned (there is no call without an output). B(r, c, k) in Octave
