@@ -50,8 +50,8 @@ bool moderate(double v, bool any_small)
 
 bool filtered_range(const double* spot)
 {
-    return moderate(spot[1], true) & moderate(spot[2], true) & moderate(spot[3], false) &
-           moderate(spot[4], false) & moderate(spot[5], false);
+    return moderate(spot[1], true) && moderate(spot[2], true) && moderate(spot[3], false) &&
+           moderate(spot[4], false) && moderate(spot[5], false);
 }
 
 // The ellipse spans c +- 2 sqrt(v) exactly, so the pixels of 0-based index k

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when
 # any is missing. As root it runs apt-get itself; otherwise it prints the one
-# command to run and fails.
+# command to run (with sudo, or as root) and fails.
 set -euo pipefail
 
 packages=(g++ make cmake libgtest-dev libbenchmark-dev clang libclang-rt-dev
@@ -26,11 +26,12 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing Debian packages. Run, as root:"
+    steps=""
     for a in $(printf '%s\n' "${foreign[@]}" | sort -u); do
-        echo "  dpkg --add-architecture $a"
+        steps+="dpkg --add-architecture $a && "
     done
-    echo "  apt-get update && apt-get install -y ${missing[*]}"
+    echo "Missing Debian packages. Run this line with sudo (or as root), then run the command again:"
+    echo "  sh -c '${steps}apt-get update && apt-get install -y ${missing[*]}'"
     exit 1
 fi
 echo "Installing missing Debian packages: ${missing[*]}"
