@@ -77,22 +77,6 @@ bool paints_before(const spot_record& a, const spot_record& b)
     return ca < cb || (ca == cb && a.index > b.index);
 }
 
-// The code of a key: ascending codes are descending keys, +0 and -0 alike
-// (they compare equal). Keys are not a number here.
-uint64_t key_code(double key)
-{
-    if (key == 0) key = 0.0;
-    uint64_t u;
-    std::memcpy(&u, &key, sizeof u);
-    const uint64_t ascending = (u >> 63) != 0 ? ~u : u | (uint64_t(1) << 63);
-    return ~ascending;
-}
-
-double key_of(const double* spot)
-{
-    return std::sqrt(spot[3] * spot[5] - spot[4] * spot[4]) * 12.566370614359172;
-}
-
 struct plan {
     const strip_job* job;
     int64_t n;
@@ -469,7 +453,7 @@ uint32_t* ranks_of(const strip_job& job)
     uint32_t* rank = static_cast<uint32_t*>(buffer_calloc(size_t(n), sizeof(uint32_t)));
     bool ok = keys != nullptr && order != nullptr && rank != nullptr;
     if (ok) {
-        for (int64_t b = 0; b < n; ++b) keys[b] = job.keys ? job.keys[b] : key_of(job.spots + 6 * b);
+        for (int64_t b = 0; b < n; ++b) keys[b] = job.keys ? job.keys[b] : spot_key(job.spots + 6 * b);
         ok = paint_order(keys, n, order);
     }
     if (ok) {
@@ -501,7 +485,7 @@ void count_chunk(plan& p, int64_t c)
     bool nan = false;
     for (int64_t b = from; b < to; ++b) {
         const double* spot = p.job->spots + 6 * b;
-        nan = nan || std::isnan(p.job->keys != nullptr ? p.job->keys[b] : key_of(spot));
+        nan = nan || std::isnan(p.job->keys != nullptr ? p.job->keys[b] : spot_key(spot));
         int32_t first;
         int32_t last;
         if (!spot_strips(p, spot, &first, &last)) continue;
@@ -560,8 +544,8 @@ void place_chunk(plan& p, int64_t c)
         int32_t last;
         if (!spot_strips(p, spot, &first, &last)) continue;
         spot_record& r = p.all[last - first + 1 > narrow_strips ? p.wide_counts[c]++ : places[first]++];
-        const uint64_t code =
-            p.rank != nullptr ? p.rank[b] : key_code(job.keys != nullptr ? job.keys[b] : key_of(spot));
+        const double key = job.keys != nullptr ? job.keys[b] : spot_key(spot);
+        const uint64_t code = p.rank != nullptr ? p.rank[b] : key_order_code(key);
         std::memcpy(r.spot, spot, sizeof r.spot);
         std::memcpy(&r.spot[0], &code, sizeof code);
         r.index = int32_t(b);

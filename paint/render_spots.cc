@@ -32,17 +32,27 @@ int pvec_to_rgb(const buffer* bf_pvec, buffer** result)
     return 1;
 }
 
+double spot_key(const double* spot)
+{
+    return std::sqrt(spot[3] * spot[5] - spot[4] * spot[4]) * 12.566370614359172;
+}
+
+uint64_t key_order_code(double key)
+{
+    if (key == 0) key = 0.0;
+    uint64_t u;
+    std::memcpy(&u, &key, sizeof u);
+    const uint64_t ascending = (u >> 63) != 0 ? ~u : u | (uint64_t(1) << 63);
+    return ~ascending;
+}
+
 double* spot_areas(const buffer* spots)
 {
     const int32_t n = spots->cols;
     if (n <= 0) return nullptr;
     double* keys = static_cast<double*>(buffer_calloc(size_t(n), sizeof(double)));
     if (keys == nullptr) return nullptr;
-    const double four_pi = 12.566370614359172;
-    for (int64_t b = 0; b < n; ++b) {
-        const double* p = spots->data + 6 * b;
-        keys[b] = std::sqrt(p[3] * p[5] - p[4] * p[4]) * four_pi;
-    }
+    for (int64_t b = 0; b < n; ++b) keys[b] = spot_key(spots->data + 6 * b);
     return keys;
 }
 
@@ -58,18 +68,6 @@ void sort_by_comparison(const double* keys, int32_t* order, int32_t count)
     std::sort(order, order + count, [keys](int32_t a, int32_t b) {
         return keys[a] > keys[b] || (keys[a] == keys[b] && a > b);
     });
-}
-
-// The key as an unsigned integer whose ascending order is the keys'
-// descending order (keys are not a number here); +0 and -0 map alike, as they
-// compare equal.
-uint64_t descending_code(double key)
-{
-    if (key == 0) key = 0.0;
-    uint64_t u;
-    std::memcpy(&u, &key, sizeof u);
-    const uint64_t ascending = (u >> 63) != 0 ? ~u : u | (uint64_t(1) << 63);
-    return ~ascending;
 }
 
 // The same order as sort_by_comparison for the spots first..last-1, by a
@@ -90,7 +88,7 @@ void sort_by_radix(const double* keys, int32_t first, int32_t last, int32_t* ord
     int32_t* index_to = indices + count;
     for (int32_t t = 0; t < count; ++t) {
         const int32_t b = last - 1 - t;
-        const uint64_t code = descending_code(keys[b]);
+        const uint64_t code = key_order_code(keys[b]);
         code_from[t] = code;
         index_from[t] = b;
         for (int d = 0; d < digits; ++d) ++histogram[d][(code >> (bits * d)) & (buckets - 1)];

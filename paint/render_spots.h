@@ -12,6 +12,15 @@
 // buffer_new has printed its message).
 int pvec_to_rgb(const buffer* bf_pvec, buffer** result);
 
+// The area key of one spot (six doubles: area, x, y, cxx, cxy, cyy):
+// 4 pi sqrt(cxx cyy - cxy^2), not a number for a negative determinant.
+double spot_key(const double* spot);
+
+// A key that is not a number as an unsigned integer whose ascending order is
+// the paint order's descending order of keys; +0 and -0 map alike, as they
+// compare equal.
+uint64_t key_order_code(double key);
+
 // Area keys of the spots of a 6 x N spot matrix, in spot order: key b is
 // 4 pi sqrt(cxx cyy - cxy^2) of column b (not a number for a negative
 // determinant). The matrix is only read. Returns a new array of N doubles that
