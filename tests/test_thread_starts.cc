@@ -1,0 +1,315 @@
+// How many threads a call starts, and what happens when they cannot be:
+// threads_run's accounting and threads_default's reading of the environment,
+// then whole paint_image calls whose thread starts fail (a fault-injection
+// build's threads_start_failures), some or all of them, which must paint
+// exactly the image of one thread, and calls made from several threads at
+// once. Needs no GMP, so the cross builds run it too: the Windows threads and
+// environment under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "paint/paint_image.h"
+#include "paint/threads.h"
+#include "reference/scenes.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace {
+
+struct entry_record {
+    std::atomic<int32_t> runs;
+    std::thread::id id;
+};
+
+void note_entry(void* arg)
+{
+    entry_record* r = static_cast<entry_record*>(arg);
+    r->id = std::this_thread::get_id();
+    r->runs.fetch_add(1);
+}
+
+}  // namespace
+
+TEST(ThreadsRun, runs_the_first_entry_here_and_each_other_once_on_a_thread_of_its_own_or_never)
+{
+    // count, starts made to fail
+    const int32_t cases[][2] = {{0, 0}, {1, 0}, {1, 5}, {2, 0}, {2, 1}, {5, 0}, {5, 2}, {5, 4}, {5, 9},
+                                {threads_max, 0}, {threads_max, 40}, {threads_max + 6, 0}};
+    for (const auto& c : cases) {
+        const int32_t count = c[0];
+        const int32_t fail = c[1];
+        std::vector<entry_record> records(static_cast<size_t>(count));
+        std::vector<void*> args;
+        for (entry_record& r : records) {
+            r.runs.store(0);
+            args.push_back(&r);
+        }
+        threads_start_failures = fail;
+        const int32_t started = threads_run(count, note_entry, args.data());
+        const int32_t attempts = std::max(std::min(count, threads_max) - 1, 0);
+        EXPECT_EQ(threads_start_failures, std::max(fail - attempts, 0)) << count << ", " << fail;
+        threads_start_failures = 0;
+        EXPECT_EQ(started, std::max(attempts - fail, 0)) << count << ", " << fail;
+
+        // The first here; every other that ran, elsewhere (the ids of the
+        // threads that ended may be reused, so only this one's is compared).
+        int32_t ran = 0;
+        for (int32_t t = 0; t < count; ++t) {
+            const entry_record& r = records[size_t(t)];
+            const int32_t runs = r.runs.load();
+            EXPECT_TRUE(runs == 1 || (runs == 0 && t > 0)) << count << ", " << fail << ", entry " << t << " ran " << runs;
+            if (runs == 0) continue;
+            ++ran;
+            EXPECT_LT(t, threads_max) << count << ", " << fail;
+            EXPECT_EQ(r.id == std::this_thread::get_id(), t == 0) << count << ", " << fail << ", entry " << t;
+        }
+        EXPECT_EQ(ran, count > 0 ? started + 1 : 0) << count << ", " << fail;
+    }
+}
+
+namespace {
+
+// Sets an environment variable, or removes it (value NULL). Windows removes
+// a variable set to the empty string, so there "" is the same as unset.
+void set_variable(const char* name, const char* value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+#endif
+}
+
+struct saved_variable {
+    const char* name;
+    bool present;
+    std::string value;
+};
+
+saved_variable save_variable(const char* name)
+{
+    const char* v = std::getenv(name);
+    return {name, v != nullptr, v != nullptr ? v : ""};
+}
+
+void restore_variable(const saved_variable& s)
+{
+    set_variable(s.name, s.present ? s.value.c_str() : nullptr);
+}
+
+}  // namespace
+
+TEST(ThreadsDefault, reads_spot_paint_threads_then_omp_num_threads_then_the_cpus)
+{
+    const saved_variable saved[] = {save_variable("SPOT_PAINT_THREADS"), save_variable("OMP_NUM_THREADS")};
+    const int32_t cpus = std::min(threads_cpus(), threads_max);
+    EXPECT_GE(cpus, 1);
+    // A count is a positive decimal integer; blanks (spaces, tabs) around it
+    // are allowed, as OpenMP runtimes allow them, anything else makes the
+    // variable ignored. OMP_NUM_THREADS is a list, one count per nesting
+    // level, of which the first is ours; SPOT_PAINT_THREADS is one count.
+    // Expected -1 stands for the cpus.
+    struct env_case {
+        const char* spot_paint_threads;  // NULL: unset
+        const char* omp_num_threads;
+        int32_t expected;
+    };
+    const env_case cases[] = {
+        {nullptr, nullptr, -1},
+        {"3", nullptr, 3},
+        {"3", "5", 3},
+        {"1", "5", 1},
+        {"007", nullptr, 7},
+        {" 3 ", "5", 3},
+        {"\t2\t", "5", 2},
+        {nullptr, "5", 5},
+        {nullptr, "5,2,1", 5},
+        {nullptr, " 6 , 2", 6},
+        {nullptr, "4,", 4},
+        {"0", "5", 5},
+        {"-2", "5", 5},
+        {"abc", "5", 5},
+        {"4x", "5", 5},
+        {"", "5", 5},
+        {" ", "5", 5},
+        {"3 4", "5", 5},
+        {"+3", "5", 5},
+        {"3.0", "5", 5},
+        {"0x4", "5", 5},
+        {"2,3", "5", 5},
+        {"0", "0", -1},
+        {nullptr, "", -1},
+        {nullptr, ",4", -1},
+        {nullptr, "abc,4", -1},
+        {nullptr, "-1", -1},
+        {"65", nullptr, threads_max},
+        {"1000000", "3", threads_max},
+        {nullptr, "500,2", threads_max},
+    };
+    for (const env_case& c : cases) {
+        set_variable("SPOT_PAINT_THREADS", c.spot_paint_threads);
+        set_variable("OMP_NUM_THREADS", c.omp_num_threads);
+        const int32_t n = threads_default();
+        const std::string name = std::string("SPOT_PAINT_THREADS ") +
+                                 (c.spot_paint_threads ? "'" + std::string(c.spot_paint_threads) + "'" : "unset") +
+                                 ", OMP_NUM_THREADS " +
+                                 (c.omp_num_threads ? "'" + std::string(c.omp_num_threads) + "'" : "unset");
+        EXPECT_EQ(n, c.expected < 0 ? cpus : c.expected) << name;
+        EXPECT_GE(n, 1) << name;
+        EXPECT_LE(n, threads_max) << name;
+    }
+    for (const saved_variable& s : saved) restore_variable(s);
+}
+
+#if defined(__linux__)
+TEST(ThreadsDefault, the_cpus_are_those_the_thread_may_run_on)
+{
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "this thread may run on one CPU only";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int32_t picked = 0;
+    for (int c = 0; c < CPU_SETSIZE && picked < 2; ++c) {
+        if (CPU_ISSET(c, &before)) {
+            CPU_SET(c, &two);
+            ++picked;
+        }
+    }
+    const saved_variable saved[] = {save_variable("SPOT_PAINT_THREADS"), save_variable("OMP_NUM_THREADS")};
+    set_variable("SPOT_PAINT_THREADS", nullptr);
+    set_variable("OMP_NUM_THREADS", nullptr);
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const int32_t cpus = threads_cpus();
+    const int32_t n = threads_default();
+    sched_setaffinity(0, sizeof before, &before);
+    for (const saved_variable& s : saved) restore_variable(s);
+    EXPECT_EQ(cpus, 2);
+    EXPECT_EQ(n, 2);
+}
+#endif
+
+namespace {
+
+// A scene of large spots and every kind of the mixed bag, and, unless
+// finite_keys, one whose key is not a number, which makes the painter order
+// by rank.
+struct start_scene {
+    int32_t rows;
+    int32_t cols;
+    std::vector<double> spots;
+    std::vector<double> colours;
+};
+
+start_scene make_start_scene(int32_t rows, int32_t cols, bool finite_keys, uint64_t seed)
+{
+    scene_rng r(seed);
+    start_scene s = {rows, cols, {}, {}};
+    for (int b = 0; b < 40; ++b) {
+        s.spots.resize(s.spots.size() + 6);
+        make_spot(&s.spots[s.spots.size() - 6], r.uniform(0, cols), r.uniform(0, rows), r.uniform(0.01, 0.2) * cols,
+                  r.uniform(0.005, 0.1) * rows, r.uniform(0, M_PI));
+    }
+    for (int b = 0; b < 1500; ++b) {
+        append_mixed_spot(r, rows, cols, s.spots);
+        const double* p = &s.spots[s.spots.size() - 6];
+        if (finite_keys && std::isnan(std::sqrt(p[3] * p[5] - p[4] * p[4]))) s.spots.resize(s.spots.size() - 6);
+    }
+    if (!finite_keys) {
+        const double indefinite[6] = {0, cols / 2.0, rows / 2.0, 2, 3, 2};
+        s.spots.insert(s.spots.begin() + 6 * 700, indefinite, indefinite + 6);
+    }
+    s.colours.resize(3 * (s.spots.size() / 6));
+    for (double& v : s.colours) v = double(r.integer(1, 1000));
+    return s;
+}
+
+paint_call call_of(const start_scene& s)
+{
+    return {s.spots.data(), int32_t(s.spots.size() / 6), s.colours.data(), 3, nullptr, s.rows, s.cols};
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+TEST(FailedStarts, some_or_all_thread_starts_failing_leave_the_image_of_one_thread)
+{
+    // 8.6 MB: 8 threads start, and the strips are built in scratches.
+    for (const bool finite_keys : {true, false}) {
+        const start_scene s = make_start_scene(600, 600, finite_keys, finite_keys ? 21 : 22);
+        const paint_call call = call_of(s);
+        const size_t elements = size_t(s.rows) * s.cols * 3;
+        for (const int32_t width : {0, 3}) {
+            const paint_options one = {1, width, 0};
+            const paint_options eight = {8, width, 0};
+            std::vector<double> want(elements);
+            ASSERT_EQ(paint_image(&call, &one, want.data()), paint_ok);
+
+            // Every start failing tells how many were attempted: at least
+            // the 7 threads beyond the calling one.
+            const int32_t plenty = int32_t(1) << 30;
+            std::vector<double> got(elements, -0.0);
+            threads_start_failures = plenty;
+            ASSERT_EQ(paint_image(&call, &eight, got.data()), paint_ok);
+            const int32_t attempts = plenty - threads_start_failures;
+            EXPECT_GE(attempts, 7) << "width " << width;
+            EXPECT_TRUE(same_bits(got, want)) << "width " << width << ", every start failing";
+
+            // None, the first, some, all but the last, exactly all.
+            for (const int32_t fail : {0, 1, 3, attempts / 2, attempts - 1, attempts}) {
+                std::fill(got.begin(), got.end(), -0.0);
+                threads_start_failures = fail;
+                ASSERT_EQ(paint_image(&call, &eight, got.data()), paint_ok);
+                EXPECT_EQ(threads_start_failures, 0) << "width " << width << ", " << fail << " failing";
+                EXPECT_TRUE(same_bits(got, want)) << "width " << width << ", " << fail << " starts failing";
+            }
+            threads_start_failures = 0;
+        }
+    }
+}
+
+TEST(ConcurrentCalls, calls_from_several_threads_at_once_paint_what_each_paints_alone)
+{
+    // Two images in scratches, two in place, each painted with up to 3 threads.
+    const start_scene scenes[] = {make_start_scene(600, 600, false, 31), make_start_scene(500, 700, true, 32),
+                                  make_start_scene(60, 50, false, 33), make_start_scene(200, 300, true, 34)};
+    const paint_options o = {3, 0, 0};
+    std::vector<std::vector<double>> alone;
+    for (const start_scene& s : scenes) {
+        alone.emplace_back(size_t(s.rows) * s.cols * 3);
+        const paint_call call = call_of(s);
+        ASSERT_EQ(paint_image(&call, &o, alone.back().data()), paint_ok);
+    }
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::vector<double>> together;
+        for (const std::vector<double>& a : alone) together.emplace_back(a.size(), -0.0);
+        paint_status status[4];
+        std::vector<std::thread> callers;
+        for (size_t k = 0; k < 4; ++k) {
+            callers.emplace_back([&, k] {
+                const paint_call call = call_of(scenes[k]);
+                status[k] = paint_image(&call, &o, together[k].data());
+            });
+        }
+        for (std::thread& t : callers) t.join();
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(status[k], paint_ok) << "round " << round << ", call " << k;
+            EXPECT_TRUE(same_bits(together[k], alone[k])) << "round " << round << ", call " << k;
+        }
+    }
+}

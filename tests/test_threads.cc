@@ -1,0 +1,258 @@
+// The painter's threads and strips against the literal painter. Each scene is
+// painted through paint_image (background, grey widening, keys, paint order,
+// spot records, strips, in place or in a scratch streamed out, threads) at
+// every thread count, strip width and store kind of the table below, and
+// every image must equal the literal painter's bit for bit; so the images of
+// all thread counts equal one another too.
+//
+// The scenes reach the painter's paths through their sizes (paint_strips.cc
+// sets the thresholds): images of at most 4 MB are painted in place, larger
+// ones in a scratch strip streamed out unless a strip of the scratch would
+// exceed 1 MB; a thread beyond the first needs about 1 MB of image or 1,000
+// spots to be started, so the small scenes carry thousands of spots; more
+// than 8,192 spots are counted and placed by several threads at once; a
+// strip reached by few spots is painted backward; a key that is not a number
+// orders the spots by rank, worked out while the other threads wait.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "paint/paint_image.h"
+#include "reference/reference_painter.h"
+#include "reference/scenes.h"
+
+namespace {
+
+// What the scenes are made of. Wide spots reach more than four strips at the
+// automatic width; at the narrow widths most moderate ones do too.
+enum spot_kind {
+    mixed,     // append_mixed_spot: rotated, lattice, needles, clipped, singular, NaN
+    tiny,      // well under a pixel to a few pixels
+    moderate,  // a few pixels to a few tens
+    wide,      // across many strips
+    tall,      // long needles down the columns
+    // Moments whose products overflow: the area key is not a number, yet
+    // the spot covers the image. Every pixel of such a spot is decided in
+    // exact arithmetic (about half a microsecond a pixel): small scenes only.
+    overflowing,
+    // These two cover the image under every other spot, hiding its
+    // background: some scenes only.
+    vast,      // moments of 1e150: a finite key
+    distant,   // reaching in from ten million pixels away
+    copy,      // an earlier spot again, later in index order: a tie broken by index
+    kind_count
+};
+
+struct scene_case {
+    const char* name;
+    int32_t rows;
+    int32_t cols;
+    int32_t colour_rows;
+    bool bkgr;
+    // false drops every spot whose area key is not a number.
+    bool nan_keys;
+    int32_t counts[kind_count];
+};
+
+// mixed, tiny, moderate, wide, tall, overflowing, vast, distant, copy
+const scene_case kScenes[] = {
+    // 72 KB, in place with plain stores; more than 8,192 spots let 8 threads
+    // start and make two planning chunks; 3,000 let 3 start.
+    {"small_dense_rgb_60x50", 60, 50, 3, false, true, {2000, 5600, 500, 100, 0, 2, 2, 2, 100}},
+    {"small_dense_grey_45x70", 45, 70, 1, true, false, {1000, 1800, 200, 50, 0, 2, 2, 2, 50}},
+    // One thread by the amount of work, narrow strips all the same.
+    {"small_sparse_five_planes_33x41", 33, 41, 5, true, true, {150, 0, 40, 20, 0, 0, 0, 0, 10}},
+    // 8.6 MB in a scratch, strips of 24 columns at the automatic width; the
+    // narrow strips have few spots each and are painted backward.
+    {"large_rgb_450x800", 450, 800, 3, false, true, {400, 0, 300, 10, 0, 0, 1, 1, 20}},
+    // So few spots that every strip is painted backward, from a fresh
+    // scratch whose zeros are no background.
+    {"large_sparse_rgb_500x700", 500, 700, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
+    // A scratch and two planning chunks, with keys all numbers.
+    {"large_dense_grey_600x500", 600, 500, 1, true, false, {800, 8000, 600, 6, 0, 0, 0, 0, 100}},
+    // Columns of 940 KB: a scratch at one column a strip, in place (without
+    // the cache's help) at every wider strip.
+    {"tall_rgb_40000x10", 40000, 10, 3, true, true, {100, 0, 50, 5, 8, 0, 1, 1, 10}},
+    // Thousands of strips of one column: planning sorts them in chunks of
+    // many strips.
+    {"long_two_planes_24x3000", 24, 3000, 2, false, false, {1000, 0, 500, 8, 0, 0, 1, 1, 50}},
+    {"large_background_only_300x1000", 300, 1000, 3, true, true, {}},
+};
+
+const int32_t kThreads[] = {1, 2, 3, 8};
+const int32_t kStripColumns[] = {0, 1, 2, 3, 7};
+const int32_t kPlainStores[] = {0, 1};
+
+struct scene {
+    std::vector<double> spots;
+    std::vector<double> colours;
+    std::vector<double> bkgr;
+};
+
+double area_key(const double* spot)
+{
+    return std::sqrt(spot[3] * spot[5] - spot[4] * spot[4]) * 12.566370614359172;
+}
+
+void append_spot(scene_rng& r, spot_kind kind, int32_t rows, int32_t cols, std::vector<double>& spots)
+{
+    const double x = r.uniform(-2, cols + 2);
+    const double y = r.uniform(-2, rows + 2);
+    double s[6];
+    switch (kind) {
+    case mixed:
+        append_mixed_spot(r, rows, cols, spots);
+        return;
+    case tiny:
+        make_spot(s, x, y, r.uniform(0.15, 1.5), r.uniform(0.15, 1.5), r.uniform(0, M_PI));
+        break;
+    case moderate:
+        make_spot(s, x, y, r.uniform(1, 8), r.uniform(0.5, 8), r.uniform(0, M_PI));
+        break;
+    case wide:
+        make_spot(s, x, y, r.uniform(std::max(cols / 32.0, 3.0), std::max(cols / 8.0, 4.0)),
+                  r.uniform(1, std::max(rows / 6.0, 2.0)), r.uniform(-0.3, 0.3));
+        break;
+    case tall:
+        make_spot(s, x, y, r.uniform(rows / 10.0, rows / 4.0), r.uniform(0.1, 1.5),
+                  M_PI / 2 + r.uniform(-1e-4, 1e-4));
+        break;
+    case overflowing:
+        make_spot(s, x, y, 1, 1, 0);
+        s[3] = s[5] = 1e200;
+        s[4] = 5e199;
+        break;
+    case vast:
+        make_spot(s, x, y, 1, 1, 0);
+        s[3] = s[5] = 1e150;
+        s[4] = -3e149;
+        break;
+    case distant:
+        make_spot(s, -1e7, y, 2e7, 2e7, 0);
+        break;
+    default: {
+        const size_t n = spots.size() / 6;
+        if (n == 0) return;
+        std::memcpy(s, &spots[6 * size_t(r.integer(0, int64_t(n) - 1))], sizeof s);
+        break;
+    }
+    }
+    spots.insert(spots.end(), s, s + 6);
+}
+
+scene make_scene(const scene_case& c, uint64_t seed)
+{
+    scene_rng r(seed);
+    std::vector<spot_kind> kinds;
+    for (int k = 0; k < kind_count; ++k) kinds.insert(kinds.end(), size_t(c.counts[k]), spot_kind(k));
+    std::shuffle(kinds.begin(), kinds.end(), r.engine);
+    scene s;
+    for (spot_kind k : kinds) {
+        const size_t before = s.spots.size();
+        append_spot(r, k, c.rows, c.cols, s.spots);
+        if (s.spots.size() > before && !c.nan_keys && std::isnan(area_key(&s.spots[before]))) s.spots.resize(before);
+    }
+    const size_t n = s.spots.size() / 6;
+    s.colours.resize(size_t(c.colour_rows) * n);
+    for (double& v : s.colours) v = double(r.integer(1, 1000));
+    if (c.bkgr) {
+        s.bkgr.resize(size_t(c.colour_rows));
+        for (double& v : s.bkgr) v = -double(r.integer(1, 1000));
+    }
+    return s;
+}
+
+// The background, then the literal painter's spots, with a grey call's one
+// colour row and one background value widened to three planes here.
+std::vector<double> reference_image(const scene_case& c, const scene& s)
+{
+    const int32_t depth = c.colour_rows == 1 ? 3 : c.colour_rows;
+    const int64_t plane = int64_t(c.rows) * c.cols;
+    std::vector<double> image(size_t(plane * depth));
+    for (int32_t k = 0; k < depth; ++k) {
+        const double v = c.bkgr ? s.bkgr[c.colour_rows == 1 ? 0 : k] : (k == 1 ? 1.0 : 0.0);
+        std::fill(image.begin() + plane * k, image.begin() + plane * (k + 1), v);
+    }
+    const int32_t n = int32_t(s.spots.size() / 6);
+    std::vector<double> colours;
+    for (int32_t b = 0; b < n; ++b) {
+        for (int32_t k = 0; k < depth; ++k)
+            colours.push_back(s.colours[size_t(c.colour_rows) * b + (c.colour_rows == 1 ? 0 : k)]);
+    }
+    buffer bf_image = {c.rows, c.cols, depth, image.data()};
+    buffer bf_spots = {6, n, 1, const_cast<double*>(s.spots.data())};
+    buffer bf_colours = {depth, n, 1, colours.data()};
+    reference_render_spots(&bf_image, &bf_spots, &bf_colours);
+    return image;
+}
+
+// The scene's name in the test's name and in gtest's messages.
+void PrintTo(const scene_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::string describe(const paint_options& o)
+{
+    std::ostringstream out;
+    out << "threads " << o.threads << ", strip columns " << o.strip_columns << ", plain stores "
+        << o.plain_stores;
+    return out.str();
+}
+
+// Equal bit for bit; otherwise where they first differ and how often.
+testing::AssertionResult same_bits(const scene_case& c, const std::vector<double>& got,
+                                   const std::vector<double>& want)
+{
+    if (got.size() == want.size() && std::memcmp(got.data(), want.data(), got.size() * sizeof(double)) == 0)
+        return testing::AssertionSuccess();
+    size_t first = got.size();
+    size_t differ = 0;
+    for (size_t e = 0; e < got.size(); ++e) {
+        if (std::memcmp(&got[e], &want[e], sizeof(double)) == 0) continue;
+        if (differ++ == 0) first = e;
+    }
+    const int64_t plane = int64_t(c.rows) * c.cols;
+    const int64_t e = int64_t(first);
+    return testing::AssertionFailure() << differ << " elements differ, first at row " << e % plane % c.rows
+                                       << ", column " << e % plane / c.rows << ", plane " << e / plane
+                                       << ": " << got[first] << " instead of " << want[first];
+}
+
+}  // namespace
+
+struct PaintThreads : testing::TestWithParam<scene_case> {};
+
+TEST_P(PaintThreads, matches_the_literal_painter_at_every_thread_count_strip_width_and_store)
+{
+    const scene_case& c = GetParam();
+    // Seeded by the name, so that each scene has spots of its own.
+    uint64_t seed = 14695981039346656037u;
+    for (const char* q = c.name; *q != 0; ++q) seed = (seed ^ uint8_t(*q)) * 1099511628211u;
+    const scene s = make_scene(c, seed);
+    const std::vector<double> want = reference_image(c, s);
+    const paint_call call = {s.spots.data(), int32_t(s.spots.size() / 6), s.colours.data(),
+                             c.colour_rows,  c.bkgr ? s.bkgr.data() : nullptr, c.rows, c.cols};
+    std::vector<double> got(want.size());
+    for (int32_t threads : kThreads) {
+        for (int32_t width : kStripColumns) {
+            for (int32_t plain : kPlainStores) {
+                const paint_options o = {threads, width, plain};
+                // Every element must be written: none may keep this.
+                std::fill(got.begin(), got.end(), -0.0);
+                ASSERT_EQ(paint_image(&call, &o, got.data()), paint_ok) << describe(o);
+                ASSERT_TRUE(same_bits(c, got, want)) << call.n << " spots, " << describe(o);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, PaintThreads, testing::ValuesIn(kScenes),
+                         [](const testing::TestParamInfo<scene_case>& info) { return std::string(info.param.name); });
