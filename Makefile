@@ -4,6 +4,7 @@ SHELL := /bin/bash
 MAKEFLAGS += --no-print-directory
 BUILD := build
 ASAN_BUILD := build/asan
+TSAN_BUILD := build/tsan
 FUZZ_BUILD := build/fuzz
 CROSS_BUILD := build/cross
 FUZZ_SECONDS ?= 60
@@ -15,7 +16,7 @@ JOBS := $(shell nproc)
 # about an execution_exception on exit (its status is unaffected): dropped.
 octave = octave-cli --no-gui --norc --quiet $(1) 2>&1 | grep -v 'ignoring const execution_exception'
 
-.PHONY: all deps configure build test test-native test-asan test-fuzz mex demo bench fuzz soak dist python-dist cross-test clean
+.PHONY: all deps configure build test test-native test-asan test-tsan test-fuzz mex demo bench fuzz soak dist python-dist cross-test clean
 
 all: build
 
@@ -55,8 +56,9 @@ bench: build
 
 # Every test: the native suites and the end-to-end Octave tests, then the
 # native suites again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then a short fuzz run, then the native suites for 64-bit Arm and Windows.
-test: test-native test-asan test-fuzz cross-test
+# then the threaded ones under ThreadSanitizer, then a short fuzz run, then
+# the native suites for 64-bit Arm and Windows.
+test: test-native test-asan test-tsan test-fuzz cross-test
 
 test-native: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -67,6 +69,19 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The suites that paint with several threads, under ThreadSanitizer (clang):
+# any report fails them. Only their targets are built; ctest skips the
+# others. Address-space randomisation is turned off for the run, as some
+# kernels randomise more bits than this ThreadSanitizer can map around.
+TSAN_SUITES := test_threads test_thread_starts test_core test_platform_hashes test_alloc_failure
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	       -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
+	       -DSPOT_PAINT_OCTAVE=OFF -DSPOT_PAINT_BENCH=OFF -DSPOT_PAINT_MATLAB=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_SUITES)
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    setarch $$(uname -m) -R ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT$$'
 
 # The fuzz target for FUZZ_SECONDS in FUZZ_JOBS parallel workers over one
 # corpus (make fuzz FUZZ_SECONDS=600 FUZZ_JOBS=4).
