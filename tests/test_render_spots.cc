@@ -68,9 +68,11 @@ TEST(PaintOrder, equals_the_insertion_sort_on_random_keys_with_ties_and_nans)
 {
     scene_rng r(5);
     for (int trial = 0; trial < 3000; ++trial) {
-        int n = int(r.integer(0, 40));
+        // Every 50th trial has groups of 256 keys and more, sorted by radix.
+        const bool large = trial % 50 == 0;
+        int n = int(large ? r.integer(256, 700) : r.integer(0, 40));
         int distinct = int(r.integer(1, 6));
-        int nan_odds = int(r.integer(0, 8));
+        int nan_odds = int(large ? 100 * r.integer(0, 1) : r.integer(0, 8));
         std::vector<double> keys(n);
         for (auto& k : keys) {
             k = double(r.integer(0, distinct)) * 0.5;
