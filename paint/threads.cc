@@ -1,5 +1,6 @@
 #include "paint/threads.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -53,7 +54,8 @@ bool start_allowed()
     return true;
 }
 
-// A positive integer, or 0 for anything else (surrounding blanks allowed).
+// A positive integer, as given up to threads_max and threads_max above it,
+// or 0 for anything else (surrounding blanks allowed).
 int32_t positive_integer(const char* text, const char* end)
 {
     while (text < end && (*text == ' ' || *text == '\t')) ++text;
@@ -62,8 +64,7 @@ int32_t positive_integer(const char* text, const char* end)
     int64_t v = 0;
     for (const char* c = text; c < end; ++c) {
         if (*c < '0' || *c > '9') return 0;
-        v = v * 10 + (*c - '0');
-        if (v > 1000000) return 0;
+        v = std::min<int64_t>(v * 10 + (*c - '0'), threads_max);
     }
     return int32_t(v);
 }
@@ -119,7 +120,7 @@ int32_t threads_cpus()
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
         int32_t n = 0;
         for (; process != 0; process &= process - 1) ++n;
-        return n;
+        return n < threads_max ? n : threads_max;
     }
     return 1;
 #else
@@ -127,7 +128,7 @@ int32_t threads_cpus()
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
+        if (n > 0) return n < threads_max ? n : threads_max;
     }
 #endif
     const long n = sysconf(_SC_NPROCESSORS_ONLN);

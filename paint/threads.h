@@ -22,7 +22,7 @@ int32_t threads_run(int32_t count, void (*entry)(void*), void* const* args);
 void threads_wait(const std::atomic<int64_t>* value, int64_t target);
 
 // The CPUs this process may run on (its affinity where the system tells it),
-// at least 1.
+// at least 1 and at most threads_max.
 int32_t threads_cpus();
 
 // The threads a call paints with by default: SPOT_PAINT_THREADS when it is a

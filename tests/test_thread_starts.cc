@@ -155,6 +155,7 @@ TEST(ThreadsDefault, reads_spot_paint_threads_then_omp_num_threads_then_the_cpus
         {nullptr, "-1", -1},
         {"65", nullptr, threads_max},
         {"1000000", "3", threads_max},
+        {"99999999999999999999", "3", threads_max},
         {nullptr, "500,2", threads_max},
     };
     for (const env_case& c : cases) {
