@@ -304,8 +304,8 @@ def test_an_image_numpy_cannot_allocate_raises_memory_error():
 
 def test_the_painters_own_memory_failing_raises_memory_error():
     # In a child whose address space is capped just above what the
-    # arguments and the image take: the painter's working lists for 4
-    # million spots (tens of MB) cannot be had.
+    # arguments and the image take: the painter's records of 4 million
+    # spots that paint (over 200 MB) cannot be had.
     script = textwrap.dedent("""
         import resource
         import numpy as np
@@ -313,6 +313,7 @@ def test_the_painters_own_memory_failing_raises_memory_error():
         n = 4_000_000
         mvec = np.zeros((6, n), order="F")
         mvec[:] = 1
+        mvec[4] = 0  # a disc at the pixel: every spot paints, and is recorded
         pvec = np.ones((1, n))
         spot_paint.paint(mvec[:, :10], pvec[:, :10], 1, 1)
         with open("/proc/self/statm") as f:
