@@ -16,7 +16,7 @@ JOBS := $(shell nproc)
 # about an execution_exception on exit (its status is unaffected): dropped.
 octave = octave-cli --no-gui --norc --quiet $(1) 2>&1 | grep -v 'ignoring const execution_exception'
 
-.PHONY: all deps configure build test test-native test-asan test-tsan test-fuzz mex demo bench fuzz soak dist python-dist cross-test clean
+.PHONY: all deps configure build test test-native test-asan test-tsan test-fuzz mex demo bench fuzz soak dist python-dist cross-test mutate clean
 
 all: build
 
@@ -112,6 +112,12 @@ test-fuzz:
 # SOAK_CALLS random malformed and odd calls in one Octave process.
 soak: mex
 	@$(call octave,tests/octave/soak.m $(BUILD) $(SOAK_CALLS))
+
+# Plants each fault tools/mutate.sh lists in a scratch clone of HEAD, one at a
+# time, and shows which suite catches it; fails when one survives. Long (about
+# 20 minutes), so not part of make test.
+mutate: deps
+	@tools/mutate.sh --dir $(BUILD)/mutate
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,430 @@
+#!/bin/bash
+# Plants faults in the code one at a time and shows that the test suites
+# notice each: for every fault, which suite failed first, and its first
+# failing test or the reason the fuzz target trapped. Exits 1 when a fault
+# survives every suite it was given, or does not build; 2 when a fault's
+# pattern no longer matches the code, or when the tree without a fault
+# already fails a suite (its faults are then left unjudged, the others run).
+#
+# Everything happens in WORK_DIR (default /tmp/spot-mutate): a clone of this
+# repository's committed HEAD in WORK_DIR/src, and one build folder per kind
+# of build. The repository's own files are never touched.
+#
+# Suites, tried in the order a fault lists them until one fails:
+#   native  ctest in a build without Octave (the GoogleTest suites);
+#   octave  the octave.* ctest tests (end to end, the package, the soak) in
+#           a build with Octave;
+#   python  the python.* ctest test (pytest against the Octave module);
+#   fuzz    tools/run-fuzz.sh for FUZZ_SECONDS (60) in FUZZ_JOBS workers (1),
+#           from the seeds alone, in a clang build with SPOT_PAINT_FUZZ.
+# Each suite runs once on the tree without a fault before its first fault.
+#
+# Each fault is a literal text replacement (or a few) that must match the
+# code exactly as often as it says; when the code has moved on and it does
+# not, the script stops before building anything and names the pattern.
+#
+# Usage: tools/mutate.sh [options] [FAULT_ID...]
+#   --dir DIR       the work folder (default /tmp/spot-mutate)
+#   --source REPO   the repository to clone (default: this one)
+#   --list          print the faults and stop
+#   --check         only check that every pattern still matches
+#   --every-suite   run each of a fault's suites even after one has failed
+#   MUTATE_JOBS     parallel build and test jobs (default: the cores, at most 8)
+set -o pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=/tmp/spot-mutate
+mode=run
+every_suite=0
+selected=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        --dir) work=$2; shift ;;
+        --source) root=$2; shift ;;
+        --list) mode=list ;;
+        --check) mode=check ;;
+        --every-suite) every_suite=1 ;;
+        -*) echo "mutate: unknown option $1" >&2; exit 2 ;;
+        *) selected+=("$1") ;;
+    esac
+    shift
+done
+jobs=${MUTATE_JOBS:-$(nproc)}
+[ "$jobs" -gt 8 ] && jobs=8
+fuzz_seconds=${FUZZ_SECONDS:-60}
+fuzz_jobs=${FUZZ_JOBS:-1}
+
+# The faults. fault ID SUITES DESCRIPTION opens one; each edit FILE[:N] FROM
+# TO after it replaces the N (default 1) occurrences of the literal text
+# FROM in FILE with TO.
+fault_ids=()
+declare -A fault_suites fault_text
+edit_fault=()
+edit_file=()
+edit_count=()
+edit_from=()
+edit_to=()
+
+fault()
+{
+    fault_ids+=("$1")
+    fault_suites[$1]=$2
+    fault_text[$1]=$3
+}
+
+edit()
+{
+    local file=${1%:*} count=1
+    [ "$file" != "$1" ] && count=${1##*:}
+    edit_fault+=("${fault_ids[-1]}")
+    edit_file+=("$file")
+    edit_count+=("$count")
+    edit_from+=("$2")
+    edit_to+=("$3")
+}
+
+# The strict rule. In the filtered branch of spot_inside and spot_column_mask
+# "p < 0" and "p <= 0" are the same test: the branch is taken only when |p|
+# exceeds a bound above 0, so that change is no fault and is not planted.
+fault rule-exact-le "native fuzz" "the exact fallback paints P = 0: sign < 0 made <= 0"
+edit paint/spot_form.cc 'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) < 0' \
+                        'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) <= 0'
+fault rule-exact-inverted "native fuzz" "the exact fallback's sign inverted"
+edit paint/spot_form.cc 'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) < 0' \
+                        'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) > 0'
+fault sym2-eig "native" "sym2_eig: 4 b^2 in the discriminant made 1 b^2"
+edit paint/render_spot.cc 'std::sqrt(4.0 * b * b' 'std::sqrt(1.0 * b * b'
+fault filter-bypass "native fuzz" "rounding decides: spot_inside and spot_column_mask take the floating sign whatever the bound"
+edit paint/spot_form.h 'if (f.filtered && std::fabs(p) > c.bound) return p < 0;' 'return p < 0;'
+edit paint/spot_form.h:2 '(p < -c.bound)' '(p < 0.0)'
+edit paint/spot_form.h:2 '(p > c.bound)' '(p >= 0.0)'
+edit paint/spot_form.h 'uint32_t unsure = f.filtered ? rows & ~(inside | outside) : rows;' 'uint32_t unsure = 0;'
+fault filter-bound "native fuzz" "the filter's error bound 2^-50 S made 2^-56 S"
+edit paint/spot_form.h 'c.bound = size * 0x1p-50;' 'c.bound = size * 0x1p-56;'
+# Accepting det C < 0 while still asking cxx > 0 paints nothing more: with
+# u = dx / 2 sqrt(cxx), v = dy / 2 sqrt(cyy) and r = cxy / sqrt(cxx cyy),
+# P / (4 cxx cyy) = (u - r v)^2 + (r^2 - 1)(1 - v^2) > 0 for |v| < 1, and
+# rows beyond |v| < 1 are outside the scan box (but for its 2^-48 margin):
+# that change is no fault a painted image can show, and is not planted.
+fault not-positive-definite "native fuzz" "spot_paints accepts any C with det C != 0: negative definite included"
+edit paint/spot_form.cc 'if (!(cxx > 0)) return 0;' ''
+edit paint/spot_form.cc 'pxy)) return det > 0;' 'pxy)) return det != 0;'
+edit paint/spot_form.cc 'return exact_det_sign(cxx, cxy, cyy) > 0;' 'return exact_det_sign(cxx, cxy, cyy) != 0;'
+fault det-floating "native fuzz" "spot_paints takes the floating det's sign only"
+edit paint/spot_form.cc 'if (filtered_range(spot) && std::fabs(det) > 0x1p-50 * (std::fabs(pxx) + pxy)) return det > 0;' \
+                        'return det > 0;'
+# A cxy that is not finite reads as 2^1024 or more in the exact signs, so
+# det C < 0 refuses it even without its own check: only cxx's and cyy's
+# checks can be missed.
+fault not-finite "native fuzz" "spot_paints no longer refuses a cyy that is not finite"
+edit paint/spot_form.cc '!std::isfinite(cyy)' 'false'
+# Scan boxes and runs.
+fault column-extent "native fuzz" "a spot's last column (col_hi) one smaller"
+edit paint/spot_form.cc 'extent(f->x, cxx, &f->col_lo, &f->col_hi);' \
+                        'extent(f->x, cxx, &f->col_lo, &f->col_hi); f->col_hi -= 1.0;'
+fault row-extent "native fuzz" "a spot's first row (row_lo) one larger"
+edit paint/spot_form.cc 'extent(f->y, cyy, &f->row_lo, &f->row_hi);' \
+                        'extent(f->y, cyy, &f->row_lo, &f->row_hi); f->row_lo += 1.0;'
+fault strip-extent "native fuzz" "spot_columns' last column one smaller: a spot misses the strip its last column is in"
+edit paint/spot_form.cc 'extent(spot[1], spot[3], lo, hi);' 'extent(spot[1], spot[3], lo, hi); *hi -= 1.0;'
+fault run-length "native fuzz" "store_run drops the last row of every run"
+edit paint/paint_strips.cc 'const int64_t length = hi - lo + 1;' 'const int64_t length = hi - lo;'
+fault mask-last-row "native fuzz" "small spots: the last row of each column's mask dropped"
+edit paint/spot_form.h '*hi = f.first + spot_highest_bit(mask);' '*hi = f.first + spot_highest_bit(mask) - 1;'
+fault column-run-last-row "native fuzz" "spot_column_run ends its run a row early"
+edit paint/spot_form.h '*out_hi = hi;' '*out_hi = hi - 1;'
+fault span-gap "native fuzz" "painting backward: the row above a later spot's run is left to the background"
+edit paint/paint_strips.cc 'std::min<int64_t>(v.lo - 1, hi)' 'std::min<int64_t>(v.lo - 2, hi)'
+# Paint order.
+fault tie-strips "native fuzz" "equal paint-order codes: the lower index painted first (ends below)"
+edit paint/paint_strips.cc '(ca == cb && a.index > b.index)' '(ca == cb && a.index < b.index)'
+fault tie-comparison "native fuzz" "paint_order's comparison sort: equal keys, lower index first"
+edit paint/render_spots.cc '(keys[a] == keys[b] && a > b)' '(keys[a] == keys[b] && a < b)'
+fault tie-radix "native fuzz" "paint_order's radix sort takes the spots from the lowest index up"
+edit paint/render_spots.cc 'const int32_t b = last - 1 - t;' 'const int32_t b = first + t;'
+fault nan-strips "native fuzz" "the painter never notices a key that is not a number"
+edit paint/paint_strips.cc 'if (nan) p.nan_keys.store(1);' '(void)nan;'
+fault nan-order "native fuzz" "paint_order sorts keys that are not a number like the others"
+edit paint/render_spots.cc:2 'while (start > 0 && !std::isnan(keys[start - 1])) --start;' 'start = 0;'
+# Colours, planes and backgrounds.
+fault colour-stride "native fuzz" "paint_image's colour stride fixed at 3"
+edit paint/paint_image.cc 'job.colour_stride = r;' 'job.colour_stride = 3;'
+fault colour-stride-spots "native fuzz" "render_spots' colour stride fixed at 3"
+edit paint/render_spots.cc 'job.colour_stride = colours->rows;' 'job.colour_stride = 3;'
+fault grey-two-planes "native fuzz" "a grey call paints only two of its three planes"
+edit paint/paint_image.cc 'job.depth = depth;' 'job.depth = grey ? 2 : depth;'
+fault grey-plane-background "native fuzz" "grey spots leave plane 3 at the background in short runs"
+edit paint/paint_strips.cc 'const double v2 = colour[2 * step];' \
+                           'const double v2 = step == 0 ? background_of(p.job->background, 2) : colour[2 * step];'
+fault pvec-to-rgb "native fuzz" "pvec_to_rgb leaves the third row 0"
+edit paint/render_spots.cc 'rgb->data[3 * b + 2] = g;' 'rgb->data[3 * b + 2] = 0;'
+fault default-background "native fuzz" "the default background red instead of green"
+edit paint/paint_strips.cc 'return k == 1 ? 1.0 : 0.0;' 'return k == 0 ? 1.0 : 0.0;'
+fault background-beyond-three "native fuzz" "the default background 1 in planes beyond the third"
+edit paint/paint_strips.cc 'return k == 1 ? 1.0 : 0.0;' 'return k == 1 || k > 2 ? 1.0 : 0.0;'
+# Messages and limits.
+fault message-size "native fuzz" "\"should be proper size\" made \"should be of proper size\""
+edit paint/call_args.cc 'should be proper size.' 'should be of proper size.'
+fault message-sparse "native fuzz" "\"should be a full matrix\" made \"should be full\""
+edit gateway/check_arg.cc 'should be a full matrix.' 'should be full.'
+fault message-usage "native fuzz" "the usage line's [,<bkgr>] made ,[<bkgr>]"
+edit gateway/spot_paint.cc '<cols>[,<bkgr>])' '<cols>,[<bkgr>])'
+fault limit-refuses-max "native fuzz" "an extent of 2147483647 refused"
+edit paint/call_args.cc 'if (t > 2147483647.0) {' 'if (t >= 2147483647.0) {'
+fault limit-accepts-2p31 "native fuzz" "an extent of 2147483648 accepted"
+edit paint/call_args.cc 'if (t > 2147483647.0) {' 'if (t > 2147483648.0) {'
+fault limit-array-extent "native fuzz" "an array extent of 2147483647 refused"
+edit paint/call_args.cc 'extent <= int64_t(INT32_MAX)' 'extent < int64_t(INT32_MAX)'
+fault limit-bytes "native fuzz" "an image of exactly 2^63 bytes handed to the host"
+edit buffer/buffer.cc 'count <= INT64_MAX / element_size' 'count <= INT64_MAX / element_size + 1'
+# Strips and threads.
+fault strip-first-column "native fuzz" "a spot skips the first column of every strip after the one it starts in"
+edit paint/paint_strips.cc 'f.col_lo > double(c0) ? f.col_lo : double(c0)' 'f.col_lo > double(c0) ? f.col_lo : double(c0 + 1)'
+fault strip-merge "native fuzz" "a strip merges the narrow spots of two strips before it, not three"
+edit paint/paint_strips.cc:2 'std::max<int64_t>(0, s - (narrow_strips - 1))' 'std::max<int64_t>(0, s - (narrow_strips - 2))'
+fault strip-last "native fuzz" "a spot whose last column opens a strip is not painted there"
+edit paint/paint_strips.cc '*last = int32_t(hi * p.inverse_width);' '*last = int32_t((hi - 1.0) * p.inverse_width);'
+fault wide-last-strip "native fuzz" "a wide spot is not painted in its last strip"
+edit paint/paint_strips.cc:2 '(p.wide_first[u] > s || wide[u].last < s)' '(p.wide_first[u] > s || wide[u].last <= s)'
+fault last-strip "native fuzz" "the workers never paint the last of several strips"
+edit paint/paint_strips.cc '(s = p.next_strip.fetch_add(1)) < p.strips;)' '(s = p.next_strip.fetch_add(1)) < p.strips - (p.strips > 1);)'
+fault ready-reset "native fuzz" "a worker's scratch keeps the previous strip's ready flags"
+edit paint/paint_strips.cc 'std::memset(w.ready, 0, size_t(nc));' ''
+# Host-only code: the Python binding and the Octave package.
+fault python-message "python" "the Python binding's \"should be real\" made \"should be a real\""
+edit python/src/spot_paint_module.cc 'kind == '"'"'c'"'"' ? "real"' 'kind == '"'"'c'"'"' ? "a real"'
+fault python-order "python" "the Python result allocated in C order"
+edit python/src/spot_paint_module.cc '0, NPY_ARRAY_F_CONTIGUOUS, nullptr));' '0, 0, nullptr));'
+fault package-help "octave" "the installed package leaves its help file apart from the module"
+edit package/post_install.m '[ok, msg] = movefile (fullfile (desc.dir, "spot_paint.m"), fullfile (archdir, "spot_paint.m"));' \
+                            'ok = true; msg = "";'
+
+if [ "$mode" = list ]; then
+    for id in "${fault_ids[@]}"; do printf '%-26s %-14s %s\n' "$id" "${fault_suites[$id]}" "${fault_text[$id]}"; done
+    exit 0
+fi
+for id in "${selected[@]}"; do
+    [ -n "${fault_suites[$id]}" ] || { echo "mutate: no fault $id (see --list)" >&2; exit 2; }
+done
+[ ${#selected[@]} -eq 0 ] && selected=("${fault_ids[@]}")
+
+die()
+{
+    echo "mutate: $*" >&2
+    exit 2
+}
+
+# Replaces, or with apply=0 only counts, the literal FROM in FILE; fails when
+# it does not occur exactly COUNT times.
+replace()
+{
+    local apply=$1 file=$2 count=$3 from=$4 to=$5
+    FROM=$from TO=$to COUNT=$count APPLY=$apply perl -e '
+        local $/;
+        open my $in, "<", $ARGV[0] or exit 4;
+        my $s = <$in>;
+        close $in;
+        my $n = () = $s =~ /\Q$ENV{FROM}\E/g;
+        exit 3 if $n != $ENV{COUNT};
+        if ($ENV{APPLY}) {
+            $s =~ s/\Q$ENV{FROM}\E/$ENV{TO}/g;
+            open my $out, ">", $ARGV[0] or exit 4;
+            print $out $s;
+            close $out;
+        }' "$src/$file"
+}
+
+# Applies (or checks, with apply=0) every edit of fault $2; the files it
+# touches are in fault_files.
+edits_of()
+{
+    local apply=$1 id=$2 e status
+    fault_files=()
+    for e in "${!edit_fault[@]}"; do
+        [ "${edit_fault[$e]}" = "$id" ] || continue
+        replace "$apply" "${edit_file[$e]}" "${edit_count[$e]}" "${edit_from[$e]}" "${edit_to[$e]}"
+        status=$?
+        if [ $status -ne 0 ]; then
+            echo "mutate: fault $id: the text below no longer occurs ${edit_count[$e]} time(s) in" \
+                 "${edit_file[$e]}; the code has moved on, update the fault:" >&2
+            echo "    ${edit_from[$e]}" >&2
+            return 1
+        fi
+        fault_files+=("${edit_file[$e]}")
+    done
+}
+
+src=$work/src
+mkdir -p "$work" || die "cannot create $work"
+rm -rf "$src"
+git clone --quiet --no-hardlinks "$root" "$src" || die "cannot clone $root into $src"
+commit=$(git -C "$src" log -1 --format='%h %s')
+
+checked=0
+for id in "${selected[@]}"; do
+    edits_of 0 "$id" || checked=1
+done
+[ $checked -eq 0 ] || die "patterns out of date: nothing was built"
+echo "mutate: every pattern of ${#selected[@]} fault(s) matches $commit"
+[ "$mode" = check ] && exit 0
+
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+declare -A configured baseline_done
+build_options()
+{
+    case $1 in
+        native) echo "-DSPOT_PAINT_OCTAVE=OFF -DSPOT_PAINT_BENCH=OFF -DSPOT_PAINT_MATLAB=OFF" ;;
+        octave | python) echo "-DSPOT_PAINT_BENCH=OFF -DSPOT_PAINT_MATLAB=OFF" ;;
+        fuzz) echo "-DCMAKE_CXX_COMPILER=clang++ -DSPOT_PAINT_FUZZ=ON" ;;
+    esac
+}
+
+# The build folder a suite runs in (octave and python share one).
+build_dir()
+{
+    case $1 in
+        python) echo "$work/octave" ;;
+        *) echo "$work/$1" ;;
+    esac
+}
+
+# Builds the folder of suite $1; log in $work/logs/$2-$1-build.log.
+build()
+{
+    local dir log=$work/logs/$2-$1-build.log
+    dir=$(build_dir "$1")
+    if [ -z "${configured[$dir]}" ]; then
+        local g=("${generator[@]}")
+        [ -f "$dir/CMakeCache.txt" ] && g=()
+        # shellcheck disable=SC2046
+        cmake -S "$src" -B "$dir" "${g[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(build_options "$1") \
+            >"$log" 2>&1 || return 1
+        configured[$dir]=1
+    fi
+    cmake --build "$dir" -j "$jobs" >>"$log" 2>&1
+}
+
+# Runs suite $1 (log in $work/logs/$2-SUITE.log); sets caught (1 when the
+# suite failed) and reason (its first failing test, or why the fuzz target
+# trapped).
+run_suite()
+{
+    local suite=$1 log=$work/logs/$2-$1.log dir
+    dir=$(build_dir "$suite")
+    caught=0
+    reason=
+    case $suite in
+        native | octave | python)
+            local filter=()
+            [ "$suite" = octave ] && filter=(-R '^octave\.')
+            [ "$suite" = python ] && filter=(-R '^python\.')
+            (cd "$dir" && ctest -j "$jobs" --timeout 600 --output-on-failure "${filter[@]}") >"$log" 2>&1
+            [ $? -eq 0 ] && return
+            caught=1
+            local first count
+            first=$(sed -n '/The following tests FAILED:/{n;p;q}' "$log" |
+                    sed -E 's/^[[:space:]]*[0-9]+ - //')
+            count=$(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)$/\1 of \2 failed/p' "$log")
+            reason="${first:-ctest failed} ${count:+($count)}"
+            ;;
+        fuzz)
+            rm -rf "$dir/corpus" "$dir"/crash-* "$dir"/leak-* "$dir"/timeout-* "$dir"/oom-*
+            "$src/tools/run-fuzz.sh" "$dir" "$fuzz_seconds" "$fuzz_jobs" >"$log" 2>&1
+            [ $? -eq 0 ] && return
+            caught=1
+            reason=$(grep -h -m1 -A1 '^fuzz_spot_paint:' "$dir"/fuzz-logs/fuzz-*.log 2>/dev/null | head -2 |
+                     sed 's/^fuzz_spot_paint: //' | paste -sd ' ' | cut -c1-110)
+            [ -n "$reason" ] || reason=$(grep -h -m1 -E '^SUMMARY: |ERROR: libFuzzer' \
+                                         "$dir"/fuzz-logs/fuzz-*.log 2>/dev/null | head -1 | cut -c1-110)
+            reason=${reason:-run-fuzz.sh failed}
+            ;;
+    esac
+}
+
+# Builds and runs suite $1 on the tree without a fault, once; fails when
+# that tree does not pass it (baseline_failed says why).
+declare -A baseline_failed
+baseline()
+{
+    [ -n "${baseline_failed[$1]}" ] && return 1
+    [ -n "${baseline_done[$1]}" ] && return 0
+    local start=$SECONDS
+    if ! build "$1" baseline; then
+        baseline_failed[$1]="the tree without a fault does not build (log: $work/logs/baseline-$1-build.log)"
+    else
+        run_suite "$1" baseline
+        [ $caught -eq 0 ] || baseline_failed[$1]="the tree without a fault fails it: $reason"
+    fi
+    if [ -n "${baseline_failed[$1]}" ]; then
+        echo "mutate: baseline $1: ${baseline_failed[$1]} (log: $work/logs/baseline-$1.log)"
+        return 1
+    fi
+    baseline_done[$1]=1
+    echo "mutate: baseline $1 passes ($((SECONDS - start)) s)"
+}
+
+rm -rf "$work/logs"
+mkdir -p "$work/logs"
+report=$work/report.txt
+rows=()
+survived=0
+broken=0
+unjudged=0
+started=$SECONDS
+echo "mutate: ${#selected[@]} fault(s) on $commit, $jobs jobs, logs in $work/logs"
+for id in "${selected[@]}"; do
+    caught_by=
+    why=
+    fault_start=
+    unusable=
+    fault_files=()
+    for suite in ${fault_suites[$id]}; do
+        if ! baseline "$suite"; then
+            unusable="$unusable $suite"
+            continue
+        fi
+        [ -n "$fault_start" ] || fault_start=$SECONDS
+        edits_of 1 "$id" || die "fault $id no longer applies"
+        if ! build "$suite" "$id"; then
+            caught_by=BUILD-FAILED
+            why="the fault does not build (log: $work/logs/$id-$suite-build.log)"
+            break
+        fi
+        run_suite "$suite" "$id"
+        git -C "$src" checkout --quiet -- "${fault_files[@]}"
+        if [ $caught -eq 1 ]; then
+            caught_by="${caught_by:+$caught_by,}$suite"
+            [ -n "$why" ] || why=$reason
+            [ $every_suite -eq 1 ] || break
+        fi
+    done
+    [ ${#fault_files[@]} -eq 0 ] || git -C "$src" checkout --quiet -- "${fault_files[@]}"
+    seconds=$((SECONDS - ${fault_start:-$SECONDS}))
+    if [ "$caught_by" = BUILD-FAILED ]; then
+        broken=$((broken + 1))
+    elif [ -z "$caught_by" ] && [ -n "$unusable" ]; then
+        caught_by=UNJUDGED
+        why="the tree without a fault fails:$unusable"
+        unjudged=$((unjudged + 1))
+    elif [ -z "$caught_by" ]; then
+        caught_by=SURVIVED
+        why="no suite of: ${fault_suites[$id]}"
+        survived=$((survived + 1))
+    fi
+    rows+=("$(printf '%-26s %-14s %5s  %s' "$id" "$caught_by" "$seconds" "$why")")
+    echo "${rows[-1]}"
+done
+
+{
+    echo
+    echo "Planted faults on $commit ($((SECONDS - started)) s in all):"
+    printf '%-26s %-14s %5s  %s\n' fault "caught by" "s" "first failing test / fuzz trap reason"
+    printf '%s\n' "${rows[@]}"
+    echo
+    echo "$(( ${#selected[@]} - survived - broken - unjudged )) caught, $survived survived," \
+         "$broken did not build, $unjudged unjudged"
+    for suite in "${!baseline_failed[@]}"; do echo "baseline $suite: ${baseline_failed[$suite]}"; done
+} | tee "$report"
+[ $survived -eq 0 ] && [ $broken -eq 0 ] || exit 1
+[ $unjudged -eq 0 ] || exit 2
