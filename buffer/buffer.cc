@@ -19,6 +19,18 @@ void* buffer_calloc(size_t count, size_t size)
     return calloc(count, size);
 }
 
+void* buffer_malloc(size_t count, size_t size)
+{
+#ifdef SPOT_PAINT_FAULT_INJECTION
+    if (buffer_fault_countdown > 0 && --buffer_fault_countdown == 0) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+#endif
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    return malloc(count * size);
+}
+
 int64_t buffer_count(int32_t rows, int32_t cols, int32_t depth)
 {
     if (rows < 0 || cols < 0 || depth < 0) return -1;

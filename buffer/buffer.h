@@ -18,12 +18,19 @@ struct buffer {
 
 // Zeroed heap memory for count elements of size bytes each, like calloc; NULL
 // on failure. Every allocation of the painting core and the gateway goes
-// through here, so that tests built with SPOT_PAINT_FAULT_INJECTION can make
-// a chosen allocation fail (see buffer_fault_countdown). Release with free.
+// through here or buffer_malloc, so that tests built with
+// SPOT_PAINT_FAULT_INJECTION can make a chosen allocation fail (see
+// buffer_fault_countdown). Release with free.
 void* buffer_calloc(size_t count, size_t size);
 
+// Heap memory for count elements of size bytes each, not zeroed, for working
+// memory its user writes before reading; NULL on failure (including a size
+// that overflows). Fails like buffer_calloc in tests. Release with free.
+void* buffer_malloc(size_t count, size_t size);
+
 #ifdef SPOT_PAINT_FAULT_INJECTION
-// Test builds only: when positive, it is decremented by every buffer_calloc,
+// Test builds only: when positive, it is decremented by every buffer_calloc
+// and buffer_malloc,
 // and the call that brings it to 0 fails as if the heap were exhausted
 // (returns NULL with errno set to ENOMEM). Zero or negative never fails.
 extern int64_t buffer_fault_countdown;

@@ -525,8 +525,10 @@ bool make_places(plan& p)
         p.rank = ranks_of(*p.job);
         if (p.rank == nullptr) return false;
     }
-    p.all = static_cast<spot_record*>(buffer_calloc(size_t(at) + 1, sizeof(spot_record)));
-    p.wide_first = static_cast<int32_t*>(buffer_calloc(size_t(p.n_wide) + 1, sizeof(int32_t)));
+    // Every record and first strip is written before it is read: large as
+    // they are, they are not zeroed first.
+    p.all = static_cast<spot_record*>(buffer_malloc(size_t(at) + 1, sizeof(spot_record)));
+    p.wide_first = static_cast<int32_t*>(buffer_malloc(size_t(p.n_wide) + 1, sizeof(int32_t)));
     return p.all != nullptr && p.wide_first != nullptr;
 }
 
@@ -688,7 +690,9 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
         w.ready = nullptr;
         w.spans = nullptr;
         if (p.scratch) {
-            w.scratch = static_cast<double*>(buffer_calloc(scratch_doubles, sizeof(double)));
+            // A column of the scratch gets its background before anything
+            // reads it.
+            w.scratch = static_cast<double*>(buffer_malloc(scratch_doubles, sizeof(double)));
             w.ready = static_cast<uint8_t*>(buffer_calloc(size_t(p.width), 1));
             w.spans = static_cast<column_spans*>(buffer_calloc(size_t(p.width), sizeof(column_spans)));
             if (w.scratch == nullptr || w.ready == nullptr || w.spans == nullptr) {
