@@ -258,7 +258,7 @@ src=$work/src
 mkdir -p "$work" || die "cannot create $work"
 rm -rf "$src"
 git clone --quiet --no-hardlinks "$root" "$src" || die "cannot clone $root into $src"
-commit=$(git -C "$src" log -1 --format='%h %s')
+commit=$(git -C "$src" log -1 --format='%h %<(60,trunc)%s' | sed 's/ *$//')
 
 checked=0
 for id in "${selected[@]}"; do
@@ -395,7 +395,7 @@ for id in "${selected[@]}"; do
         git -C "$src" checkout --quiet -- "${fault_files[@]}"
         if [ $caught -eq 1 ]; then
             caught_by="${caught_by:+$caught_by,}$suite"
-            [ -n "$why" ] || why=$reason
+            if [ $every_suite -eq 1 ]; then why="${why:+$why; }$suite: $reason"; else why=$reason; fi
             [ $every_suite -eq 1 ] || break
         fi
     done
