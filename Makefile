@@ -48,8 +48,9 @@ dist:
 python-dist: deps
 	@tools/python-dist.sh $(BUILD)/python-dist
 
-# The painter against the literal reference and the store limit, then end to
-# end in Octave against the host's floor.
+# The painter, on one thread and on its default threads, against the store
+# limit (every image checked against the literal reference), then end to end
+# in Octave against the host's floor.
 bench: build
 	@$(BUILD)/bench/bench_paint
 	@$(call octave,bench/bench_host.m $(BUILD))
