@@ -1,6 +1,8 @@
 ## End-to-end benchmark in the host: spot_paint against the host's own floor
-## (a module that only creates and returns an array of the same size), the
-## N log N scaling of the paint order, and a plain vectorised Octave painter.
+## (a module that only creates and returns an array of the same size, as
+## spot_paint creates its result), on one thread and on the default threads,
+## the N log N scaling of the paint order, and a plain vectorised Octave
+## painter.
 ##   octave-cli bench/bench_host.m BUILD_DIR
 args = argv ();
 build_dir = "build";
@@ -19,6 +21,35 @@ function t = median_time (f, reps)
     clear B;
   endfor
   t = median (t);
+endfunction
+
+## The painter reads SPOT_PAINT_THREADS at every call: "" restores what the
+## environment said when the benchmark started.
+function set_threads (value, initial)
+  if (! isempty (value))
+    setenv ("SPOT_PAINT_THREADS", value);
+  elseif (isempty (initial))
+    unsetenv ("SPOT_PAINT_THREADS");
+  else
+    setenv ("SPOT_PAINT_THREADS", initial);
+  endif
+endfunction
+
+## Medians of the floor, the module on one thread and the module on the
+## default threads, timed in turn within each repetition so that drifting
+## load on the machine touches all three alike.
+function [floor_t, one_t, default_t] = against_floor (floor_f, paint_f, reps, initial)
+  t = zeros (3, reps);
+  for k = 1:reps
+    t0 = tic; B = floor_f (); t(1, k) = toc (t0); clear B;
+    set_threads ("1", initial);
+    t0 = tic; B = paint_f (); t(2, k) = toc (t0); clear B;
+    set_threads ("", initial);
+    t0 = tic; B = paint_f (); t(3, k) = toc (t0); clear B;
+  endfor
+  floor_t = median (t(1, :));
+  one_t = median (t(2, :));
+  default_t = median (t(3, :));
 endfunction
 
 function mvec = random_spots (n, rows, cols, s_lo, s_hi)
@@ -53,23 +84,32 @@ function B = octave_painter (mvec, pvec, rows, cols)
 endfunction
 
 rand ("seed", 1);
-reps = 9;
+initial = getenv ("SPOT_PAINT_THREADS");
 a = random_spots (2000, 1024, 1024, 1, 4);
 a_colours = rand (3, 2000);
 tiny_big = random_spots (200000, 2048, 2048, 0.5, 1.5);
 tiny_small = tiny_big(:, 1:20000);
 tiny_colours = rand (3, 200000);
 
-floor_a = median_time (@() spot_paint_floor (1024, 1024, 3), reps);
-paint_a = median_time (@() spot_paint (a, a_colours, 1024, 1024), reps);
-floor_e = median_time (@() spot_paint_floor (4096, 4096, 3), 5);
-paint_e = median_time (@() spot_paint (zeros (6, 0), zeros (3, 0), 4096, 4096), 5);
+[floor_a, one_a, paint_a] = against_floor (@() spot_paint_floor (1024, 1024, 3), ...
+                                           @() spot_paint (a, a_colours, 1024, 1024), 9, initial);
+[floor_e, one_e, paint_e] = against_floor (@() spot_paint_floor (4096, 4096, 3), ...
+                                           @() spot_paint (zeros (6, 0), zeros (3, 0), 4096, 4096), ...
+                                           5, initial);
 t_200k = median_time (@() spot_paint (tiny_big, tiny_colours, 2048, 2048), 5);
 t_20k = median_time (@() spot_paint (tiny_small, tiny_colours(:, 1:20000), 2048, 2048), 5);
 octave_a = median_time (@() octave_painter (a, a_colours, 1024, 1024), 1);
 
-printf ("%-44s %10s %10s %8s\n", "measurement", "ms", "vs ms", "ratio");
-printf ("%-44s %10.1f %10.1f %8.2f\n", "(a) microscopy: spot_paint / host floor", 1e3 * paint_a, 1e3 * floor_a, paint_a / floor_a);
-printf ("%-44s %10.1f %10.1f %8.2f\n", "(e) empty 4096^2: spot_paint / host floor", 1e3 * paint_e, 1e3 * floor_e, paint_e / floor_e);
-printf ("%-44s %10.1f %10.1f %8.2f\n", "tiny 2048^2: 200,000 / 20,000 spots", 1e3 * t_200k, 1e3 * t_20k, t_200k / t_20k);
-printf ("%-44s %10.1f %10.1f %8.1f\n", "(a) vectorised Octave painter / spot_paint", 1e3 * octave_a, 1e3 * paint_a, octave_a / paint_a);
+if (isempty (initial))
+  threads = "default threads";
+else
+  threads = sprintf ("SPOT_PAINT_THREADS=%s", initial);
+endif
+printf ("%-64s %10s %10s %8s\n", "measurement", "ms", "vs ms", "ratio");
+row = @(name, t, vs) printf ("%-64s %10.1f %10.1f %8.2f\n", name, 1e3 * t, 1e3 * vs, t / vs);
+row ("(a) microscopy, 1 thread: spot_paint / host floor", one_a, floor_a);
+row (sprintf ("(a) microscopy, %s: spot_paint / host floor", threads), paint_a, floor_a);
+row ("(e) empty 4096^2, 1 thread: spot_paint / host floor", one_e, floor_e);
+row (sprintf ("(e) empty 4096^2, %s: spot_paint / host floor", threads), paint_e, floor_e);
+row ("tiny 2048^2: 200,000 / 20,000 spots", t_200k, t_20k);
+row ("(a) vectorised Octave painter / spot_paint", octave_a, paint_a);
