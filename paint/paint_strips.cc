@@ -690,9 +690,11 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
         w.ready = nullptr;
         w.spans = nullptr;
         if (p.scratch) {
-            // A column of the scratch gets its background before anything
-            // reads it.
-            w.scratch = static_cast<double*>(buffer_malloc(scratch_doubles, sizeof(double)));
+            // Zeroed, though each column gets its background before anything
+            // reads it: clearing the scratch once puts its pages in place
+            // before the strips are painted into it, measured far faster on
+            // heavily overpainted images than fresh memory.
+            w.scratch = static_cast<double*>(buffer_calloc(scratch_doubles, sizeof(double)));
             w.ready = static_cast<uint8_t*>(buffer_calloc(size_t(p.width), 1));
             w.spans = static_cast<column_spans*>(buffer_calloc(size_t(p.width), sizeof(column_spans)));
             if (w.scratch == nullptr || w.ready == nullptr || w.spans == nullptr) {
