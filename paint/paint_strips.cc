@@ -676,49 +676,53 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     threads = std::min<int64_t>(threads, std::max<int64_t>(1, int64_t(work / double(thread_work_bytes))));
     threads = std::min<int64_t>(std::min<int64_t>(threads, p.strips), threads_max);
 
-    // A worker whose scratch cannot be allocated does not start; the calling
-    // thread without one paints in place.
+    // The workers' scratch strips and their columns' state, in one block:
+    // freed and asked for again by the next call, it comes back from the heap
+    // as it was, its pages in place. None of it is read before it is written,
+    // so it is not zeroed. When it cannot be had for every thread, it is
+    // asked for one; without even that, the calling thread paints in place.
+    //
+    // Copying a strip out loads from the scratch what it stores to the image
+    // at the same offsets; were the two at the same place within a 4 KB page,
+    // every load would wait on the store before it (the processor compares
+    // only those low bits). For images of power-of-two rows all those pairs
+    // keep one distance, so each scratch is set half a page off the image.
+    const size_t page = 4096;
+    const size_t scratch_bytes = size_t(rows * p.width * depth) * sizeof(double) + page;
+    const size_t spans_bytes = (size_t(p.width) * sizeof(column_spans) + 63) / 64 * 64;
+    const size_t per_worker = (scratch_bytes + spans_bytes + size_t(p.width) + 63) / 64 * 64;
+    char* block = nullptr;
+    if (p.scratch) {
+        block = static_cast<char*>(buffer_malloc(size_t(threads), per_worker));
+        if (block == nullptr && threads > 1) {
+            threads = 1;
+            block = static_cast<char*>(buffer_malloc(1, per_worker));
+        }
+        p.scratch = block != nullptr;
+    }
     worker workers[threads_max];
     void* args[threads_max];
-    int32_t count = 0;
-    const size_t scratch_doubles = size_t(rows * p.width * depth);
     for (int64_t t = 0; t < threads; ++t) {
-        worker& w = workers[count];
+        worker& w = workers[t];
         w.p = &p;
-        w.calling = false;
+        w.calling = t == 0;
         w.scratch = nullptr;
         w.ready = nullptr;
         w.spans = nullptr;
         if (p.scratch) {
-            // Zeroed, though each column gets its background before anything
-            // reads it: clearing the scratch once puts its pages in place
-            // before the strips are painted into it, measured far faster on
-            // heavily overpainted images than fresh memory.
-            w.scratch = static_cast<double*>(buffer_calloc(scratch_doubles, sizeof(double)));
-            w.ready = static_cast<uint8_t*>(buffer_calloc(size_t(p.width), 1));
-            w.spans = static_cast<column_spans*>(buffer_calloc(size_t(p.width), sizeof(column_spans)));
-            if (w.scratch == nullptr || w.ready == nullptr || w.spans == nullptr) {
-                free(w.scratch);
-                free(w.ready);
-                free(w.spans);
-                w.scratch = nullptr;
-                w.ready = nullptr;
-                w.spans = nullptr;
-                if (t > 0) continue;
-                p.scratch = false;
-            }
+            char* mine = block + per_worker * size_t(t);
+            const uintptr_t gap = (reinterpret_cast<uintptr_t>(job->image) + page / 2 -
+                                   reinterpret_cast<uintptr_t>(mine)) & (page - 1);
+            w.scratch = reinterpret_cast<double*>(mine + gap);
+            w.spans = reinterpret_cast<column_spans*>(mine + scratch_bytes);
+            w.ready = reinterpret_cast<uint8_t*>(mine + scratch_bytes + spans_bytes);
         }
-        args[count++] = &w;
+        args[t] = &w;
     }
-    workers[0].calling = true;
-    threads_run(count, worker_main, args);
+    threads_run(int32_t(threads), worker_main, args);
     const bool ok = p.places_ready.load() != 2;
 
-    for (int32_t t = 0; t < count; ++t) {
-        free(workers[t].scratch);
-        free(workers[t].ready);
-        free(workers[t].spans);
-    }
+    free(block);
     free(const_cast<uint32_t*>(p.rank));
     free(p.all);
     free(p.start);
