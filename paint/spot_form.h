@@ -194,6 +194,48 @@ inline bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo,
     if (flo < top) flo = top;
     if (fhi > bottom) fhi = bottom;
 
+    // Most proposals are right: the two ends inside and the rows just beyond
+    // them outside (or beyond the rows the ellipse may reach). Those four
+    // rows are tested together; only when one of them is not as proposed, or
+    // cannot be told, does the search below settle the run.
+    if (f.filtered && flo <= fhi) {
+        uint32_t inside = 0;
+        uint32_t outside = 0;
+#if defined(__GNUC__) || defined(__clang__)
+        typedef double lanes __attribute__((vector_size(16)));
+        typedef int64_t lane_bits __attribute__((vector_size(16)));
+        const lanes ends[2] = {{flo, flo + 1.0}, {fhi + 1.0, fhi + 2.0}};
+        const lane_bits bits[2] = {{1, 2}, {4, 8}};
+        lane_bits in = {0, 0};
+        lane_bits out = {0, 0};
+        for (int r = 0; r < 2; ++r) {
+            const lanes dy = ends[r] - f.y;
+            const lanes p = c.c0 + dy * (f.cxx * dy - c.b);
+            in |= (p < -c.bound) & bits[r];
+            out |= (p > c.bound) & bits[r];
+        }
+        inside = uint32_t(in[0] | in[1]);
+        outside = uint32_t(out[0] | out[1]);
+#else
+        const double y[4] = {flo, flo + 1.0, fhi + 1.0, fhi + 2.0};
+        for (int r = 0; r < 4; ++r) {
+            const double dy = y[r] - f.y;
+            const double p = c.c0 + dy * (f.cxx * dy - c.b);
+            inside |= uint32_t(p < -c.bound) << r;
+            outside |= uint32_t(p > c.bound) << r;
+        }
+#endif
+        // Rows beyond first..last are outside without a test (their |dy| may
+        // exceed the bound's).
+        if (flo == top) outside |= 1;
+        if (fhi == bottom) outside |= 8;
+        if ((inside & 6) == 6 && (outside & 9) == 9) {
+            *out_lo = int64_t(flo);
+            *out_hi = int64_t(fhi);
+            return true;
+        }
+    }
+
     // A row known to be inside: an end of the proposed run, or else the row
     // nearest the vertex, the least P of the column. The vertex is off by at
     // most e, so the nearest row is among those within e + 1/2 of v; when
