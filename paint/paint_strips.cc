@@ -21,14 +21,6 @@
 #define SPOT_PAINT_PREFETCH(address) ((void)(address))
 #endif
 
-// The stores of a run sit in the painter's innermost loop; the compiler is
-// told to keep them there.
-#if defined(__GNUC__) || defined(__clang__)
-#define SPOT_PAINT_INLINE inline __attribute__((always_inline))
-#else
-#define SPOT_PAINT_INLINE inline
-#endif
-
 namespace {
 
 // A strip spans about this much of the image: it stays in a core's own cache

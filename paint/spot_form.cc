@@ -37,28 +37,33 @@
 // of such terms is 0 or above 2^-408: far from overflow and underflow.
 namespace {
 
-// Whether |v| < 2^250 and, unless v is 0 or any size is allowed, |v| >=
-// 2^-250; read off the biased exponent.
-bool moderate(double v, bool any_small)
+// 1 when |v| < 2^250, 0 otherwise: read off the biased exponent.
+SPOT_PAINT_INLINE uint32_t below_2_250(double v)
 {
     uint64_t u;
     std::memcpy(&u, &v, sizeof u);
-    const uint64_t e = (u >> 52) & 0x7ff;
-    if (any_small || (u << 1) == 0) return e < 1023 + 250;
-    return e - (1023 - 250) < 500;
+    return ((u >> 52) & 0x7ff) < 1023 + 250;
 }
 
-bool filtered_range(const double* spot)
+// 1 when v is 0 or 2^-250 <= |v| < 2^250, 0 otherwise.
+SPOT_PAINT_INLINE uint32_t moderate(double v)
 {
-    return moderate(spot[1], true) && moderate(spot[2], true) && moderate(spot[3], false) &&
-           moderate(spot[4], false) && moderate(spot[5], false);
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return uint32_t(((u >> 52) & 0x7ff) - (1023 - 250) < 500) | uint32_t((u << 1) == 0);
+}
+
+SPOT_PAINT_INLINE bool filtered_range(const double* spot)
+{
+    return (below_2_250(spot[1]) & below_2_250(spot[2]) & moderate(spot[3]) & moderate(spot[4]) &
+            moderate(spot[5])) != 0;
 }
 
 // The ellipse spans c +- 2 sqrt(v) exactly, so the pixels of 0-based index k
 // it reaches have |k + 1 - c| < 2 sqrt(v). The margin covers the few
 // roundings of the bounds many times over (the exact rule settles the pixels
 // it adds).
-void extent(double c, double v, double* lo, double* hi)
+SPOT_PAINT_INLINE void extent(double c, double v, double* lo, double* hi)
 {
     const double w = 2.0 * std::sqrt(v);
     const double margin = 0x1p-48 * (std::fabs(c) + 1.0 + w);

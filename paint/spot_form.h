@@ -18,6 +18,13 @@
 #include <intrin.h>
 #endif
 
+// The painter's innermost helpers, which the compiler is told to keep in line.
+#if defined(__GNUC__) || defined(__clang__)
+#define SPOT_PAINT_INLINE inline __attribute__((always_inline))
+#else
+#define SPOT_PAINT_INLINE inline
+#endif
+
 // One spot, prepared once for all its columns.
 struct spot_form {
     double x, y, cxx, cxy, cyy;
