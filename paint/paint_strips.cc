@@ -175,8 +175,7 @@ struct target {
 // the most common, are stored in place; long ones by the wide stores of
 // store_fill.
 SPOT_PAINT_INLINE void store_run(const plan& p, double* col, int64_t plane_stride, int64_t lo,
-                                 int64_t hi,
-               const double* colour)
+                                 int64_t hi, const double* colour)
 {
     const int64_t length = hi - lo + 1;
     const int64_t step = p.job->colour_step;
