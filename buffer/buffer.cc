@@ -8,25 +8,32 @@
 int64_t buffer_fault_countdown = 0;
 #endif
 
-void* buffer_calloc(size_t count, size_t size)
+namespace {
+
+// Whether a test build has steered this allocation to fail (see
+// buffer_fault_countdown); it then fails as the heap does, with ENOMEM.
+bool fault_injected()
 {
 #ifdef SPOT_PAINT_FAULT_INJECTION
     if (buffer_fault_countdown > 0 && --buffer_fault_countdown == 0) {
         errno = ENOMEM;
-        return nullptr;
+        return true;
     }
 #endif
+    return false;
+}
+
+}  // namespace
+
+void* buffer_calloc(size_t count, size_t size)
+{
+    if (fault_injected()) return nullptr;
     return calloc(count, size);
 }
 
 void* buffer_malloc(size_t count, size_t size)
 {
-#ifdef SPOT_PAINT_FAULT_INJECTION
-    if (buffer_fault_countdown > 0 && --buffer_fault_countdown == 0) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-#endif
+    if (fault_injected()) return nullptr;
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
     return malloc(count * size);
 }
