@@ -94,10 +94,10 @@ edit paint/spot_form.cc 'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy)
                         'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) > 0'
 fault sym2-eig "native" "sym2_eig: 4 b^2 in the discriminant made 1 b^2"
 edit paint/render_spot.cc 'std::sqrt(4.0 * b * b' 'std::sqrt(1.0 * b * b'
-fault filter-bypass "native fuzz" "rounding decides: spot_inside and spot_column_mask take the floating sign whatever the bound"
+fault filter-bypass "native fuzz" "rounding decides: spot_inside, spot_column_mask and the run confirmation take the floating sign whatever the bound"
 edit paint/spot_form.h 'if (f.filtered && std::fabs(p) > c.bound) return p < 0;' 'return p < 0;'
-edit paint/spot_form.h:2 '(p < -c.bound)' '(p < 0.0)'
-edit paint/spot_form.h:2 '(p > c.bound)' '(p >= 0.0)'
+edit paint/spot_form.h:4 '(p < -c.bound)' '(p < 0.0)'
+edit paint/spot_form.h:4 '(p > c.bound)' '(p >= 0.0)'
 edit paint/spot_form.h 'uint32_t unsure = f.filtered ? rows & ~(inside | outside) : rows;' 'uint32_t unsure = 0;'
 fault filter-bound "native fuzz" "the filter's error bound 2^-50 S made 2^-56 S"
 edit paint/spot_form.h 'c.bound = size * 0x1p-50;' 'c.bound = size * 0x1p-56;'
