@@ -43,9 +43,8 @@ struct spot_form {
     // spot_inside relies on (moderate magnitudes, see spot_form.cc);
     // otherwise every pixel is decided by exact arithmetic.
     bool filtered;
-    // Set by spot_form_clip: the rows first..last of the image that the
-    // ellipse may reach (first > last when none), and the largest |dy| among
-    // them.
+    // The rows first..last of the image that the ellipse may reach (first >
+    // last when none), and the largest rounded |dy| among them.
     int64_t first, last;
     double dy_max;
 };
@@ -96,7 +95,8 @@ inline spot_column spot_column_at(const spot_form& f, int64_t i)
 // Whether the pixel of row j (within f.first..f.last) in column c is
 // inside. P is evaluated in floating point and its sign trusted when |P|
 // exceeds the error bound 2^-50 S, where S sums the sizes of P's terms and is
-// taken at the row's largest |dy| (spot_form.cc shows the bound holds);
+// taken at the largest |dy| of the rows first..last (spot_form.cc shows the
+// bound holds);
 // otherwise, and for spots whose magnitudes the bound does not cover, exact
 // arithmetic decides.
 inline bool spot_inside(const spot_form& f, const spot_column& c, int64_t j)
