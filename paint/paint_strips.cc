@@ -14,11 +14,14 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define SPOT_PAINT_PREFETCH(address) __builtin_prefetch(address)
+#define SPOT_PAINT_PREFETCH_WRITE(address) __builtin_prefetch(address, 1)
 #elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
 #include <xmmintrin.h>
 #define SPOT_PAINT_PREFETCH(address) _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0)
+#define SPOT_PAINT_PREFETCH_WRITE(address) SPOT_PAINT_PREFETCH(address)
 #else
 #define SPOT_PAINT_PREFETCH(address) ((void)(address))
+#define SPOT_PAINT_PREFETCH_WRITE(address) ((void)(address))
 #endif
 
 namespace {
@@ -523,7 +526,10 @@ bool make_places(plan& p)
     return p.all != nullptr && p.wide_first != nullptr;
 }
 
-// Records chunk c's spots in their places.
+// Records chunk c's spots in their places. The places are scattered over
+// the strips, and none is in cache: each batch of spots first takes its
+// places and has them fetched, then writes its records, so that the fetches
+// overlap instead of each store waiting on its own.
 void place_chunk(plan& p, int64_t c)
 {
     const strip_job& job = *p.job;
@@ -531,18 +537,35 @@ void place_chunk(plan& p, int64_t c)
     int64_t from;
     int64_t to;
     chunk_spots(p, c, &from, &to);
-    for (int64_t b = from; b < to; ++b) {
-        const double* spot = job.spots + 6 * b;
-        int32_t first;
-        int32_t last;
-        if (!spot_strips(p, spot, &first, &last)) continue;
-        spot_record& r = p.all[last - first + 1 > narrow_strips ? p.wide_counts[c]++ : places[first]++];
-        const double key = job.keys != nullptr ? job.keys[b] : spot_key(spot);
-        const uint64_t code = p.rank != nullptr ? p.rank[b] : key_order_code(key);
-        std::memcpy(r.spot, spot, sizeof r.spot);
-        std::memcpy(&r.spot[0], &code, sizeof code);
-        r.index = int32_t(b);
-        r.last = last;
+    const int32_t batch = 32;
+    int64_t slot[batch];
+    int32_t index[batch];
+    int32_t last_strip[batch];
+    for (int64_t b0 = from; b0 < to; b0 += batch) {
+        const int64_t b1 = std::min<int64_t>(b0 + batch, to);
+        int32_t k = 0;
+        for (int64_t b = b0; b < b1; ++b) {
+            int32_t first;
+            int32_t last;
+            if (!spot_strips(p, job.spots + 6 * b, &first, &last)) continue;
+            slot[k] = last - first + 1 > narrow_strips ? p.wide_counts[c]++ : places[first]++;
+            SPOT_PAINT_PREFETCH_WRITE(&p.all[slot[k]].spot[0]);
+            SPOT_PAINT_PREFETCH_WRITE(&p.all[slot[k]].last);
+            index[k] = int32_t(b);
+            last_strip[k] = last;
+            ++k;
+        }
+        for (int32_t j = 0; j < k; ++j) {
+            const int64_t b = index[j];
+            const double* spot = job.spots + 6 * b;
+            spot_record& r = p.all[slot[j]];
+            const double key = job.keys != nullptr ? job.keys[b] : spot_key(spot);
+            const uint64_t code = p.rank != nullptr ? p.rank[b] : key_order_code(key);
+            std::memcpy(r.spot, spot, sizeof r.spot);
+            std::memcpy(&r.spot[0], &code, sizeof code);
+            r.index = int32_t(b);
+            r.last = last_strip[j];
+        }
     }
 }
 
