@@ -14,14 +14,11 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define SPOT_PAINT_PREFETCH(address) __builtin_prefetch(address)
-#define SPOT_PAINT_PREFETCH_WRITE(address) __builtin_prefetch(address, 1)
 #elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
 #include <xmmintrin.h>
 #define SPOT_PAINT_PREFETCH(address) _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0)
-#define SPOT_PAINT_PREFETCH_WRITE(address) SPOT_PAINT_PREFETCH(address)
 #else
 #define SPOT_PAINT_PREFETCH(address) ((void)(address))
-#define SPOT_PAINT_PREFETCH_WRITE(address) ((void)(address))
 #endif
 
 namespace {
@@ -57,6 +54,7 @@ struct spot_record {
     int32_t index;
     int32_t last;
 };
+static_assert(sizeof(spot_record) % 8 == 0, "records are stored as 8-byte words");
 
 uint64_t code_of(const spot_record& r)
 {
@@ -113,6 +111,9 @@ struct plan {
     // places are known and the records allocated, 2 when memory failed.
     std::atomic<int64_t> places_ready;
     std::atomic<int64_t> nan_keys;
+    // The most strips beyond its first that a narrow spot reaches: a strip
+    // gathers the spots of only that many strips before it.
+    std::atomic<int64_t> reach;
     std::atomic<int64_t> next_place, placed;
     std::atomic<int64_t> next_sort, sorted;
     std::atomic<int64_t> next_strip;
@@ -296,7 +297,7 @@ struct strip_spots {
 
 void strip_spots_begin(const plan& p, int64_t s, bool backward, strip_spots* m)
 {
-    const int64_t lowest = std::max<int64_t>(0, s - (narrow_strips - 1));
+    const int64_t lowest = std::max<int64_t>(0, s - p.reach.load(std::memory_order_relaxed));
     m->p = &p;
     m->s = s;
     m->sources = int32_t(s - lowest + 1);
@@ -357,7 +358,7 @@ const spot_record* strip_spots_previous(strip_spots* m)
 // can reach it, and the wide ones that do; stops counting past limit.
 int64_t spots_at_most(const plan& p, int64_t s, int64_t limit)
 {
-    const int64_t lowest = std::max<int64_t>(0, s - (narrow_strips - 1));
+    const int64_t lowest = std::max<int64_t>(0, s - p.reach.load(std::memory_order_relaxed));
     int64_t count = p.start[s + 1] - p.start[lowest];
     const spot_record* wide = p.all + p.n_narrow;
     for (int64_t u = 0; u < p.n_wide && count <= limit; ++u) {
@@ -477,16 +478,24 @@ void count_chunk(plan& p, int64_t c)
     int64_t to;
     chunk_spots(p, c, &from, &to);
     bool nan = false;
+    int64_t reach = 0;
     for (int64_t b = from; b < to; ++b) {
         const double* spot = p.job->spots + 6 * b;
         nan = nan || std::isnan(p.job->keys != nullptr ? p.job->keys[b] : spot_key(spot));
         int32_t first;
         int32_t last;
         if (!spot_strips(p, spot, &first, &last)) continue;
-        if (last - first + 1 > narrow_strips) ++p.wide_counts[c];
-        else ++counts[first];
+        if (last - first + 1 > narrow_strips) {
+            ++p.wide_counts[c];
+        } else {
+            ++counts[first];
+            reach = std::max<int64_t>(reach, last - first);
+        }
     }
     if (nan) p.nan_keys.store(1);
+    int64_t seen = p.reach.load();
+    while (seen < reach && !p.reach.compare_exchange_weak(seen, reach)) {
+    }
 }
 
 // On the calling thread, once every chunk is counted: where each strip's
@@ -527,9 +536,8 @@ bool make_places(plan& p)
 }
 
 // Records chunk c's spots in their places. The places are scattered over
-// the strips, and none is in cache: each batch of spots first takes its
-// places and has them fetched, then writes its records, so that the fetches
-// overlap instead of each store waiting on its own.
+// the strips and, with many spots, not in cache: written with p.kind's
+// stores, they need not be read first.
 void place_chunk(plan& p, int64_t c)
 {
     const strip_job& job = *p.job;
@@ -537,36 +545,24 @@ void place_chunk(plan& p, int64_t c)
     int64_t from;
     int64_t to;
     chunk_spots(p, c, &from, &to);
-    const int32_t batch = 32;
-    int64_t slot[batch];
-    int32_t index[batch];
-    int32_t last_strip[batch];
-    for (int64_t b0 = from; b0 < to; b0 += batch) {
-        const int64_t b1 = std::min<int64_t>(b0 + batch, to);
-        int32_t k = 0;
-        for (int64_t b = b0; b < b1; ++b) {
-            int32_t first;
-            int32_t last;
-            if (!spot_strips(p, job.spots + 6 * b, &first, &last)) continue;
-            slot[k] = last - first + 1 > narrow_strips ? p.wide_counts[c]++ : places[first]++;
-            SPOT_PAINT_PREFETCH_WRITE(&p.all[slot[k]].spot[0]);
-            SPOT_PAINT_PREFETCH_WRITE(&p.all[slot[k]].last);
-            index[k] = int32_t(b);
-            last_strip[k] = last;
-            ++k;
-        }
-        for (int32_t j = 0; j < k; ++j) {
-            const int64_t b = index[j];
-            const double* spot = job.spots + 6 * b;
-            spot_record& r = p.all[slot[j]];
-            const double key = job.keys != nullptr ? job.keys[b] : spot_key(spot);
-            const uint64_t code = p.rank != nullptr ? p.rank[b] : key_order_code(key);
-            std::memcpy(r.spot, spot, sizeof r.spot);
-            std::memcpy(&r.spot[0], &code, sizeof code);
-            r.index = int32_t(b);
-            r.last = last_strip[j];
-        }
+    for (int64_t b = from; b < to; ++b) {
+        const double* spot = job.spots + 6 * b;
+        int32_t first;
+        int32_t last;
+        if (!spot_strips(p, spot, &first, &last)) continue;
+        spot_record r;
+        const double key = job.keys != nullptr ? job.keys[b] : spot_key(spot);
+        const uint64_t code = p.rank != nullptr ? p.rank[b] : key_order_code(key);
+        std::memcpy(r.spot, spot, sizeof r.spot);
+        std::memcpy(&r.spot[0], &code, sizeof code);
+        r.index = int32_t(b);
+        r.last = last;
+        uint64_t words[sizeof r / 8];
+        std::memcpy(words, &r, sizeof r);
+        spot_record* to_place = &p.all[last - first + 1 > narrow_strips ? p.wide_counts[c]++ : places[first]++];
+        store_stream_words(p.kind, to_place, words, sizeof r / 8);
     }
+    store_stream_end(p.kind);
 }
 
 // Puts the spots of the strips of chunk c in paint order; the chunk after
@@ -658,6 +654,7 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     p.counted.store(0);
     p.places_ready.store(0);
     p.nan_keys.store(0);
+    p.reach.store(0);
     p.next_place.store(0);
     p.placed.store(0);
     p.next_sort.store(0);

@@ -174,6 +174,20 @@ void store_stream_copy(store_kind kind, double* dst, const double* src, int64_t 
     }
 }
 
+void store_stream_words(store_kind kind, void* dst, const uint64_t* words, int64_t n)
+{
+#if SPOT_PAINT_X86
+    if (kind != store_plain) {
+        long long* q = static_cast<long long*>(dst);
+        for (int64_t i = 0; i < n; ++i) _mm_stream_si64(q + i, static_cast<long long>(words[i]));
+        return;
+    }
+#else
+    (void)kind;
+#endif
+    if (n > 0) std::memcpy(dst, words, size_t(n) * sizeof(uint64_t));
+}
+
 void store_stream_end(store_kind kind)
 {
 #if SPOT_PAINT_X86

@@ -30,6 +30,11 @@ void store_stream_fill(store_kind kind, double* p, int64_t n, double v);
 // dst[0..n-1] = src[0..n-1] with kind's stores; the ranges do not overlap.
 void store_stream_copy(store_kind kind, double* dst, const double* src, int64_t n);
 
+// Writes words[0..n-1] to dst (8-byte aligned) with kind's stores, for
+// small records scattered over memory that is not in cache: non-temporal
+// stores need not read each line first.
+void store_stream_words(store_kind kind, void* dst, const uint64_t* words, int64_t n);
+
 // Orders the non-temporal stores made so far before any later store, so that
 // another thread that synchronises with this one afterwards sees them. Call
 // once when a thread's streaming is done.
