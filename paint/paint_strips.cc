@@ -382,6 +382,13 @@ void fill_gaps(const plan& p, double* col, int64_t plane_stride, const column_sp
     }
 }
 
+// A spot's colour is read from wherever it lies in the colour matrix: asked
+// for one spot ahead, it arrives while the spot before is painted.
+void prefetch_colour(const strip_job& job, const spot_record& r)
+{
+    SPOT_PAINT_PREFETCH(job.colours + job.colour_stride * r.index);
+}
+
 void paint_strip(plan& p, worker& w, int64_t s)
 {
     const strip_job& job = *p.job;
@@ -408,14 +415,26 @@ void paint_strip(plan& p, worker& w, int64_t s)
             t.spans = w.spans;
             for (int64_t i = 0; i < nc; ++i) w.spans[i].count = 0;
             strip_spots_begin(p, s, true, &m);
-            while (const spot_record* r = strip_spots_previous(&m)) paint_spot(p, *r, c0, c1, t);
+            const spot_record* r = strip_spots_previous(&m);
+            while (r != nullptr) {
+                const spot_record* before = strip_spots_previous(&m);
+                if (before != nullptr) prefetch_colour(job, *before);
+                paint_spot(p, *r, c0, c1, t);
+                r = before;
+            }
             for (int64_t i = 0; i < nc; ++i) {
                 w.ready[i] = w.spans[i].count > 0;
                 if (w.ready[i]) fill_gaps(p, t.base + p.rows * (c0 + i), t.plane_stride, w.spans[i]);
             }
         } else {
             strip_spots_begin(p, s, false, &m);
-            while (const spot_record* r = strip_spots_next(&m)) paint_spot(p, *r, c0, c1, t);
+            const spot_record* r = strip_spots_next(&m);
+            while (r != nullptr) {
+                const spot_record* after = strip_spots_next(&m);
+                if (after != nullptr) prefetch_colour(job, *after);
+                paint_spot(p, *r, c0, c1, t);
+                r = after;
+            }
         }
     }
     if (p.scratch) stream_out(p, w, c0, nc);
