@@ -80,6 +80,7 @@ struct plan {
     store_kind kind;
     // Strips are built in each thread's scratch and streamed out once.
     bool scratch;
+    int64_t scratch_bytes;
     int64_t width;
     double inverse_width;
     int64_t strips;
@@ -584,9 +585,95 @@ void place_chunk(plan& p, int64_t c)
     store_stream_end(p.kind);
 }
 
-// Puts the spots of the strips of chunk c in paint order; the chunk after
-// the last does the wide spots.
-void sort_chunk(plan& p, int64_t c)
+// What orders a record, small to move: its code, then its index inverted
+// (the higher first) in the high half of rest, and in the low half where the
+// record lies.
+struct sort_key {
+    uint64_t code;
+    uint64_t rest;
+};
+
+bool key_before(const sort_key& a, const sort_key& b)
+{
+    return a.code < b.code || (a.code == b.code && a.rest < b.rest);
+}
+
+// Buckets of keys are sorted by insertion up to this size.
+const int64_t insertion_max = 16;
+
+// At most 2^bucket_bits_max buckets.
+const int bucket_bits_max = 11;
+
+// Puts records[0..count-1] in paint order. Comparison sorts of a strip's
+// records are dominated by branches that cannot be foretold; instead their
+// keys go into buckets by the bits just below the highest bit in which any
+// two differ, and each bucket, a few keys, is sorted by insertion. This
+// needs room in scratch (bytes long) for two copies of the keys and one of
+// the records; without it, the records are sorted by comparison.
+void sort_records(spot_record* records, int64_t count, void* scratch, int64_t bytes)
+{
+    if (count < 2) return;
+    const int64_t needed = count * int64_t(2 * sizeof(sort_key) + sizeof(spot_record));
+    if (scratch == nullptr || needed > bytes) {
+        std::sort(records, records + count, paints_before);
+        return;
+    }
+    sort_key* keys = static_cast<sort_key*>(scratch);
+    sort_key* sorted = keys + count;
+    spot_record* copy = reinterpret_cast<spot_record*>(sorted + count);
+    uint64_t code_diff = 0;
+    uint64_t rest_diff = 0;
+    for (int64_t t = 0; t < count; ++t) {
+        keys[t].code = code_of(records[t]);
+        keys[t].rest = (uint64_t(~uint32_t(records[t].index)) << 32) | uint64_t(t);
+        code_diff |= keys[t].code ^ keys[0].code;
+        rest_diff |= keys[t].rest ^ keys[0].rest;
+    }
+    // Above the highest differing bit all keys agree, so the bits below it
+    // order the buckets as the keys. When every code is the same the
+    // indices, which differ, decide.
+    const bool by_code = code_diff != 0;
+    const uint64_t diff = by_code ? code_diff : rest_diff;
+    int highest = 63;
+    while (!((diff >> highest) & 1)) --highest;
+    int bits = 4;
+    while (bits < bucket_bits_max && (int64_t(1) << bits) < count) ++bits;
+    const int shift = std::max(0, highest + 1 - bits);
+    const uint64_t digit_mask = (uint64_t(1) << bits) - 1;
+    int32_t starts[(1 << bucket_bits_max) + 1];
+    std::memset(starts, 0, sizeof(int32_t) * ((size_t(1) << bits) + 1));
+    for (int64_t t = 0; t < count; ++t) {
+        const uint64_t v = by_code ? keys[t].code : keys[t].rest;
+        ++starts[((v >> shift) & digit_mask) + 1];
+    }
+    for (uint64_t d = 0; d < digit_mask + 1; ++d) starts[d + 1] += starts[d];
+    for (int64_t t = 0; t < count; ++t) {
+        const uint64_t v = by_code ? keys[t].code : keys[t].rest;
+        sorted[starts[(v >> shift) & digit_mask]++] = keys[t];
+    }
+    // starts[d] is now where bucket d + 1 begins.
+    int64_t begin = 0;
+    for (uint64_t d = 0; d <= digit_mask; ++d) {
+        const int64_t end = starts[d];
+        if (end - begin > insertion_max) {
+            std::sort(sorted + begin, sorted + end, key_before);
+        } else {
+            for (int64_t t = begin + 1; t < end; ++t) {
+                const sort_key k = sorted[t];
+                int64_t u = t;
+                for (; u > begin && key_before(k, sorted[u - 1]); --u) sorted[u] = sorted[u - 1];
+                sorted[u] = k;
+            }
+        }
+        begin = end;
+    }
+    for (int64_t t = 0; t < count; ++t) copy[t] = records[sorted[t].rest & 0xffffffffu];
+    std::memcpy(records, copy, size_t(count) * sizeof(spot_record));
+}
+
+// Puts the spots of the strips of chunk c in paint order, with w's scratch
+// strip as working memory; the chunk after the last does the wide spots.
+void sort_chunk(plan& p, const worker& w, int64_t c)
 {
     if (c == p.sort_chunks) {
         spot_record* wide = p.all + p.n_narrow;
@@ -600,7 +687,7 @@ void sort_chunk(plan& p, int64_t c)
     const int64_t from = p.strips * c / p.sort_chunks;
     const int64_t to = p.strips * (c + 1) / p.sort_chunks;
     for (int64_t s = from; s < to; ++s)
-        std::sort(p.all + p.start[s], p.all + p.start[s + 1], paints_before);
+        sort_records(p.all + p.start[s], p.start[s + 1] - p.start[s], w.scratch, p.scratch_bytes);
 }
 
 void worker_main(void* arg)
@@ -624,7 +711,7 @@ void worker_main(void* arg)
         }
         threads_wait(&p.placed, p.spot_chunks);
         for (int64_t c; (c = p.next_sort.fetch_add(1)) <= p.sort_chunks;) {
-            sort_chunk(p, c);
+            sort_chunk(p, w, c);
             p.sorted.fetch_add(1);
         }
         threads_wait(&p.sorted, p.sort_chunks + 1);
@@ -718,7 +805,8 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     // only those low bits). For images of power-of-two rows all those pairs
     // keep one distance, so each scratch is set half a page off the image.
     const size_t page = 4096;
-    const size_t scratch_bytes = size_t(rows * p.width * depth) * sizeof(double) + page;
+    p.scratch_bytes = rows * p.width * depth * int64_t(sizeof(double));
+    const size_t scratch_bytes = size_t(p.scratch_bytes) + page;
     const size_t spans_bytes = (size_t(p.width) * sizeof(column_spans) + 63) / 64 * 64;
     const size_t per_worker = (scratch_bytes + spans_bytes + size_t(p.width) + 63) / 64 * 64;
     char* block = nullptr;

@@ -138,6 +138,10 @@ edit paint/paint_strips.cc 'std::min<int64_t>(v.lo - 1, hi)' 'std::min<int64_t>(
 # Paint order.
 fault tie-strips "native fuzz" "equal paint-order codes: the lower index painted first (ends below)"
 edit paint/paint_strips.cc '(ca == cb && a.index > b.index)' '(ca == cb && a.index < b.index)'
+fault tie-buckets "native fuzz" "a strip's records sorted with equal codes lower index first"
+edit paint/paint_strips.cc '(a.code == b.code && a.rest < b.rest)' '(a.code == b.code && a.rest > b.rest)'
+fault bucket-digit "native fuzz" "a strip's sort buckets its keys without their highest differing bit"
+edit paint/paint_strips.cc 'std::max(0, highest + 1 - bits)' 'std::max(0, highest - bits)'
 fault tie-comparison "native fuzz" "paint_order's comparison sort: equal keys, lower index first"
 edit paint/render_spots.cc '(keys[a] == keys[b] && a > b)' '(keys[a] == keys[b] && a < b)'
 fault tie-radix "native fuzz" "paint_order's radix sort takes the spots from the lowest index up"
@@ -180,8 +184,8 @@ edit buffer/buffer.cc 'count <= INT64_MAX / element_size' 'count <= INT64_MAX / 
 # Strips and threads.
 fault strip-first-column "native fuzz" "a spot skips the first column of every strip after the one it starts in"
 edit paint/paint_strips.cc 'f.col_lo > double(c0) ? f.col_lo : double(c0)' 'f.col_lo > double(c0) ? f.col_lo : double(c0 + 1)'
-fault strip-merge "native fuzz" "a strip merges the narrow spots of two strips before it, not three"
-edit paint/paint_strips.cc:2 'std::max<int64_t>(0, s - (narrow_strips - 1))' 'std::max<int64_t>(0, s - (narrow_strips - 2))'
+fault strip-merge "native fuzz" "a strip merges the narrow spots of one strip fewer before it than they reach"
+edit paint/paint_strips.cc 'reach = std::max<int64_t>(reach, last - first);' 'reach = std::max<int64_t>(reach, last - first - 1);'
 fault strip-last "native fuzz" "a spot whose last column opens a strip is not painted there"
 edit paint/paint_strips.cc '*last = int32_t(hi * p.inverse_width);' '*last = int32_t((hi - 1.0) * p.inverse_width);'
 fault wide-last-strip "native fuzz" "a wide spot is not painted in its last strip"
