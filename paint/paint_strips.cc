@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "buffer/buffer.h"
@@ -149,7 +150,21 @@ struct worker {
     uint8_t* ready;
     // width columns' painted rows, for strips painted backward.
     column_spans* spans;
+    // The strip painted before, in the other scratch, is streamed out a
+    // slice at a time while this one is painted: its scratch and flags, its
+    // first column and columns, and how many of its doubles (plane by plane)
+    // are out.
+    double* out_scratch;
+    uint8_t* out_ready;
+    int64_t out_c0;
+    int64_t out_nc;
+    int64_t out_done;
 };
+
+// Doubles streamed out after each spot painted: few enough that the
+// processor takes their stores into its buffers and goes on painting while
+// they drain to memory (4 KB measured best here, 2 and 8 KB close).
+const int64_t stream_slice = 512;
 
 double background_of(const strip_background& bg, int64_t k)
 {
@@ -265,22 +280,32 @@ void paint_spot(const plan& p, const spot_record& r, int64_t c0, int64_t c1, con
     }
 }
 
-// Copies a finished scratch strip to the image, plane by plane, and writes
-// the background straight into the columns no spot reached.
-void stream_out(const plan& p, const worker& w, int64_t c0, int64_t nc)
+// Streams out about amount more doubles of the strip painted before: the
+// columns that hold their background yet are written it straight. A slice
+// ends where a cache line of the image does, so that no line is written
+// partly by one slice's non-temporal stores and partly by the next.
+void stream_some(const plan& p, worker& w, int64_t amount)
 {
     const int64_t rows = p.rows;
-    for (int64_t k = 0; k < p.depth; ++k) {
-        double* dst = p.job->image + p.plane * k + rows * c0;
-        const double* src = w.scratch + rows * p.width * k;
-        const double v = background_of(p.job->background, k);
-        for (int64_t i = 0; i < nc;) {
-            int64_t j = i;
-            while (j < nc && w.ready[j] == w.ready[i]) ++j;
-            if (w.ready[i]) store_stream_copy(p.kind, dst + rows * i, src + rows * i, rows * (j - i));
-            else store_stream_fill(p.kind, dst + rows * i, rows * (j - i), v);
-            i = j;
-        }
+    const int64_t plane_length = rows * w.out_nc;
+    const int64_t total = plane_length * p.depth;
+    if (w.out_done >= total) return;
+    int64_t end = amount >= total - w.out_done ? total : w.out_done + amount;
+    if (end < total) {
+        const int64_t k = end / plane_length;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(p.job->image + p.plane * k + rows * w.out_c0 +
+                                                         (end - k * plane_length));
+        end = std::min((k + 1) * plane_length, end + int64_t((64 - (at & 63)) & 63) / 8);
+    }
+    while (w.out_done < end) {
+        const int64_t k = w.out_done / plane_length;
+        const int64_t o = w.out_done - k * plane_length;
+        const int64_t i = o / rows;
+        const int64_t stop = std::min(std::min(end - k * plane_length, plane_length), (i + 1) * rows);
+        double* dst = p.job->image + p.plane * k + rows * w.out_c0 + o;
+        if (w.out_ready[i]) store_stream_copy(p.kind, dst, w.out_scratch + rows * p.width * k + o, stop - o);
+        else store_stream_fill(p.kind, dst, stop - o, background_of(p.job->background, k));
+        w.out_done += stop - o;
     }
 }
 
@@ -421,6 +446,7 @@ void paint_strip(plan& p, worker& w, int64_t s)
                 const spot_record* before = strip_spots_previous(&m);
                 if (before != nullptr) prefetch_colour(job, *before);
                 paint_spot(p, *r, c0, c1, t);
+                stream_some(p, w, stream_slice);
                 r = before;
             }
             for (int64_t i = 0; i < nc; ++i) {
@@ -434,11 +460,21 @@ void paint_strip(plan& p, worker& w, int64_t s)
                 const spot_record* after = strip_spots_next(&m);
                 if (after != nullptr) prefetch_colour(job, *after);
                 paint_spot(p, *r, c0, c1, t);
+                if (p.scratch) stream_some(p, w, stream_slice);
                 r = after;
             }
         }
     }
-    if (p.scratch) stream_out(p, w, c0, nc);
+    if (p.scratch) {
+        // The strip before is all out, and its scratch takes the next strip;
+        // this one goes out while the next is painted.
+        stream_some(p, w, INT64_MAX);
+        std::swap(w.scratch, w.out_scratch);
+        std::swap(w.ready, w.out_ready);
+        w.out_c0 = c0;
+        w.out_nc = nc;
+        w.out_done = 0;
+    }
 }
 
 // The strips a spot reaches, or false when it paints nothing in the image.
@@ -717,6 +753,7 @@ void worker_main(void* arg)
         threads_wait(&p.sorted, p.sort_chunks + 1);
     }
     for (int64_t s; (s = p.next_strip.fetch_add(1)) < p.strips;) paint_strip(p, w, s);
+    if (p.scratch) stream_some(p, w, INT64_MAX);
     store_stream_end(p.kind);
 }
 
@@ -808,7 +845,8 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     p.scratch_bytes = rows * p.width * depth * int64_t(sizeof(double));
     const size_t scratch_bytes = size_t(p.scratch_bytes) + page;
     const size_t spans_bytes = (size_t(p.width) * sizeof(column_spans) + 63) / 64 * 64;
-    const size_t per_worker = (scratch_bytes + spans_bytes + size_t(p.width) + 63) / 64 * 64;
+    const size_t ready_bytes = (size_t(p.width) + 63) / 64 * 64;
+    const size_t per_worker = 2 * scratch_bytes + spans_bytes + 2 * ready_bytes;
     char* block = nullptr;
     if (p.scratch) {
         block = static_cast<char*>(buffer_malloc(size_t(threads), per_worker));
@@ -827,13 +865,20 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
         w.scratch = nullptr;
         w.ready = nullptr;
         w.spans = nullptr;
+        w.out_scratch = nullptr;
+        w.out_ready = nullptr;
+        w.out_c0 = 0;
+        w.out_nc = 0;
+        w.out_done = 0;
         if (p.scratch) {
             char* mine = block + per_worker * size_t(t);
-            const uintptr_t gap = (reinterpret_cast<uintptr_t>(job->image) + page / 2 -
-                                   reinterpret_cast<uintptr_t>(mine)) & (page - 1);
-            w.scratch = reinterpret_cast<double*>(mine + gap);
-            w.spans = reinterpret_cast<column_spans*>(mine + scratch_bytes);
-            w.ready = reinterpret_cast<uint8_t*>(mine + scratch_bytes + spans_bytes);
+            char* second = mine + scratch_bytes;
+            const uintptr_t to_image = reinterpret_cast<uintptr_t>(job->image) + page / 2;
+            w.scratch = reinterpret_cast<double*>(mine + ((to_image - reinterpret_cast<uintptr_t>(mine)) & (page - 1)));
+            w.out_scratch = reinterpret_cast<double*>(second + ((to_image - reinterpret_cast<uintptr_t>(second)) & (page - 1)));
+            w.spans = reinterpret_cast<column_spans*>(mine + 2 * scratch_bytes);
+            w.ready = reinterpret_cast<uint8_t*>(mine + 2 * scratch_bytes + spans_bytes);
+            w.out_ready = w.ready + ready_bytes;
         }
         args[t] = &w;
     }
