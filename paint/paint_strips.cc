@@ -36,6 +36,10 @@ const int64_t scratch_max_bytes = int64_t(1) << 20;
 // stores, which also leave them in cache for the caller.
 const int64_t cached_image_bytes = int64_t(4) << 20;
 
+// Up to this many threads, an image that is painted whole is asked to be
+// backed by huge pages (see paint_strips).
+const int64_t huge_page_threads = 4;
+
 // Each thread beyond the first must have about this much to write to pay
 // for its start.
 const int64_t thread_work_bytes = int64_t(1) << 20;
@@ -882,6 +886,14 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
         }
         args[t] = &w;
     }
+    // The host's result is usually fresh memory, each 4 KB page of it
+    // faulted in by its first write: on one thread that took longer than
+    // painting a large image (400 MB: 290 ms against 85 with huge pages).
+    // Huge pages are faulted in one after another, though, while small ones
+    // are faulted by all the threads at once: beyond a few threads small
+    // pages are faster (15 threads: 65 ms against 85).
+    if (job->paint_background && !cached && threads <= huge_page_threads)
+        store_prefer_huge_pages(job->image, image_bytes);
     threads_run(int32_t(threads), worker_main, args);
     const bool ok = p.places_ready.load() != 2;
 

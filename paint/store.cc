@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #if defined(__x86_64__) || defined(_M_X64)
 #define SPOT_PAINT_X86 1
 #include <immintrin.h>
@@ -186,6 +190,20 @@ void store_stream_words(store_kind kind, void* dst, const uint64_t* words, int64
     (void)kind;
 #endif
     if (n > 0) std::memcpy(dst, words, size_t(n) * sizeof(uint64_t));
+}
+
+void store_prefer_huge_pages(void* p, int64_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + uintptr_t(bytes)) & ~(huge - 1);
+    // Refused (no huge pages in this kernel, say), it changes nothing.
+    if (bytes > 0 && to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 void store_stream_end(store_kind kind)

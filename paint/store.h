@@ -35,6 +35,12 @@ void store_stream_copy(store_kind kind, double* dst, const double* src, int64_t 
 // stores need not read each line first.
 void store_stream_words(store_kind kind, void* dst, const uint64_t* words, int64_t n);
 
+// Asks the operating system to back the whole 2 MB pages within
+// p[0..bytes-1], memory about to be written for the first time, with huge
+// pages: a first write then faults once per 2 MB instead of once per 4 KB. A
+// hint (Linux; nothing elsewhere): the memory keeps its contents and owner.
+void store_prefer_huge_pages(void* p, int64_t bytes);
+
 // Orders the non-temporal stores made so far before any later store, so that
 // another thread that synchronises with this one afterwards sees them. Call
 // once when a thread's streaming is done.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "paint/paint_image.h"
+#include "paint/store.h"
 #include "reference/reference_painter.h"
 #include "reference/scenes.h"
 
@@ -256,3 +257,21 @@ TEST_P(PaintThreads, matches_the_literal_painter_at_every_thread_count_strip_wid
 
 INSTANTIATE_TEST_SUITE_P(Scenes, PaintThreads, testing::ValuesIn(kScenes),
                          [](const testing::TestParamInfo<scene_case>& info) { return std::string(info.param.name); });
+
+// The huge-page hint is given for the host's own memory: it must leave every
+// byte of it as it was, whatever part of a buffer it is asked for.
+TEST(StoreHints, huge_page_advice_keeps_every_byte_of_any_range)
+{
+    std::vector<uint64_t> memory((size_t(9) << 20) / sizeof(uint64_t));
+    for (size_t i = 0; i < memory.size(); ++i) memory[i] = 0x9e3779b97f4a7c15ull * (i + 1);
+    const std::vector<uint64_t> before = memory;
+    char* bytes = reinterpret_cast<char*>(memory.data());
+    const int64_t size = int64_t(memory.size() * sizeof(uint64_t));
+    const int64_t ranges[][2] = {{0, size}, {8, size - 24}, {4096 + 8, (int64_t(5) << 20) + 3},
+                                 {100, 0}, {size - 16, 16}, {0, 1}};
+    for (const auto& r : ranges) store_prefer_huge_pages(bytes + r[0], r[1]);
+    EXPECT_TRUE(memory == before);
+    // Written after the hint, it holds what is written.
+    std::fill(memory.begin(), memory.end(), 0x5555555555555555ull);
+    EXPECT_TRUE(std::all_of(memory.begin(), memory.end(), [](uint64_t v) { return v == 0x5555555555555555ull; }));
+}

@@ -194,6 +194,8 @@ fault last-strip "native fuzz" "the workers never paint the last of several stri
 edit paint/paint_strips.cc '(s = p.next_strip.fetch_add(1)) < p.strips;)' '(s = p.next_strip.fetch_add(1)) < p.strips - (p.strips > 1);)'
 fault stream-last "native fuzz" "a worker's last strip is never streamed out of its scratch"
 edit paint/paint_strips.cc 'if (p.scratch) stream_some(p, w, INT64_MAX);' ''
+fault huge-page-advice "native" "the huge-page hint gives the host's memory back instead (MADV_DONTNEED)"
+edit paint/store.cc 'to - from, MADV_HUGEPAGE)' 'to - from, MADV_DONTNEED)'
 fault ready-reset "native fuzz" "a worker's scratch keeps the previous strip's ready flags"
 edit paint/paint_strips.cc 'std::memset(w.ready, 0, size_t(nc));' ''
 # Host-only code: the Python binding and the Octave package.
