@@ -455,7 +455,7 @@ void check_image(const model& m, const std::vector<argument>& args, const mxArra
     }
 }
 
-// The case table (tests/gateway_cases.txt), the model's own specification:
+// The case table (tests/gateway_cases.txt), which the model must agree with:
 // "nlhs | argument ; ... | text" with arguments "CLASS DIMS [sparse]
 // [complex] [=v1,v2,...]" or "none", and \n for a newline in the text.
 std::vector<std::string> split(const std::string& text, char separator)
@@ -502,8 +502,7 @@ argument table_argument(const std::string& text)
 }
 
 // Decides every case of the table and aborts, saying which, on the first the
-// model gets wrong: a model that strays from its specification checks
-// nothing.
+// model gets wrong: a model that strays from the table checks nothing.
 void check_model_against_table()
 {
     FILE* in = fopen(SPOT_PAINT_CASES_FILE, "r");
