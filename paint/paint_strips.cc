@@ -437,8 +437,7 @@ void paint_strip(plan& p, worker& w, int64_t s)
 
     if (p.n > 0) {
         // The colours of the spots starting here are read for the first time.
-        for (int64_t q = p.start[s]; q < p.start[s + 1]; ++q)
-            SPOT_PAINT_PREFETCH(job.colours + job.colour_stride * p.all[q].index);
+        for (int64_t q = p.start[s]; q < p.start[s + 1]; ++q) prefetch_colour(job, p.all[q]);
         strip_spots m;
         if (p.scratch && spots_at_most(p, s, span_capacity) <= span_capacity) {
             t.ready = nullptr;
