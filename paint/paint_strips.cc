@@ -87,7 +87,6 @@ struct plan {
     bool scratch;
     int64_t scratch_bytes;
     int64_t width;
-    double inverse_width;
     int64_t strips;
 
     // Every spot that paints, recorded once: the narrow ones by the strip
@@ -487,14 +486,7 @@ bool spot_strips(const plan& p, const double* spot, int32_t* first, int32_t* las
     double lo;
     double hi;
     spot_columns(spot, &lo, &hi);
-    if (lo < 0) lo = 0;
-    if (hi > double(p.cols - 1)) hi = double(p.cols - 1);
-    if (!(lo <= hi)) return false;
-    // Column k is in strip floor(k / width); the two roundings of k (1 /
-    // width) are far too small to cross a whole number for k below 2^52.
-    *first = int32_t(lo * p.inverse_width);
-    *last = int32_t(hi * p.inverse_width);
-    return true;
+    return strip_range(lo, hi, p.cols, p.width, first, last);
 }
 
 // Paint-order codes for spots whose keys include one that is not a number:
@@ -762,6 +754,27 @@ void worker_main(void* arg)
 
 }  // namespace
 
+bool strip_range(double lo, double hi, int64_t cols, int64_t width, int32_t* first, int32_t* last)
+{
+    if (lo < 0) lo = 0;
+    if (hi > double(cols - 1)) hi = double(cols - 1);
+    if (!(lo <= hi)) return false;
+    // Both now lie in 0..cols - 1, so they convert to integers exactly (a
+    // bound with a fraction would lose it toward zero: lo only gains a
+    // column, hi drops none it could reach). Which strip holds a column is
+    // then decided in integers: a quotient taken in floating point can land
+    // a hair below a whole number and drop the strip a spot ends in.
+    *first = int32_t(int64_t(lo) / width);
+    *last = int32_t(int64_t(hi) / width);
+    return true;
+}
+
+int64_t strip_width(int64_t rows, int64_t cols, int64_t depth)
+{
+    const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
+    return std::min(std::max(strip_bytes / column_bytes, int64_t(1)), cols);
+}
+
 paint_status paint_strips(const strip_job* job, const paint_options* options)
 {
     const int64_t rows = job->rows;
@@ -779,11 +792,9 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     p.cols = cols;
     p.depth = depth;
     p.plane = plane;
-    p.width = options->strip_columns > 0 ? options->strip_columns
-                                         : std::max(strip_bytes / column_bytes, int64_t(1));
-    p.width = std::min(p.width, cols);
+    p.width = options->strip_columns > 0 ? std::min<int64_t>(options->strip_columns, cols)
+                                         : strip_width(rows, cols, depth);
     p.strips = (cols + p.width - 1) / p.width;
-    p.inverse_width = 1.0 / double(p.width);
     const bool cached = image_bytes <= cached_image_bytes;
     p.kind = store_choose(options->plain_stores || cached);
     p.scratch = job->paint_background && !cached && column_bytes * p.width <= scratch_max_bytes;
