@@ -239,6 +239,51 @@ TEST_P(ExactGeometry, known_spots_paint_their_counts_and_listed_pixels)
     }
 }
 
+// Spots whose boundary pixels a floating-point evaluation gets wrong, each
+// found by searching for pixels that a painter with that shortcut paints
+// differently from the rational rule.
+struct edge_case {
+    const char* name;
+    int32_t rows;
+    int32_t cols;
+    double spot[6];
+};
+
+const edge_case kEdgeCases[] = {
+    // A subnormal moment carries a few bits only, and its products round by
+    // far more than 2^-53 of themselves: no error bound in relative terms
+    // holds, so the boundary pixels (|dy| or |dx| just at 2 sqrt(c)) must be
+    // decided exactly.
+    {"subnormal_cxx_line_end", 30, 30, {0, 10, 2.2624751935373562, 4.9728991824600652e-318, 0, 3.4922729197311959}},
+    {"subnormal_cxx_line_end_2", 30, 30, {0, 10, 3.443056030631908, 1.4949497599741939e-317, 0, 7.7199065696748743}},
+    {"subnormal_cxx_line_end_3", 30, 30, {0, 10, 1.2469300126397969, 2.0664152358272843e-317, 0, 15.027523557226264}},
+    {"subnormal_cyy_line_end", 30, 30, {0, 1.2890272869284412, 10, 5.5483159758272436, 0, 1.0147500664834819e-317}},
+    {"subnormal_cyy_line_end_2", 30, 30, {0, 3.3612609999174832, 10, 1.740735877639124, 0, 4.2911528197331043e-318}},
+    {"subnormal_cyy_line_end_3", 30, 30, {0, 1.238225065296205, 10, 40.715724871021983, 0, 1.940383042098349e-317}},
+    // Tall spots whose rightmost column (x = 20) holds a pixel: dx = 20 - x
+    // rounds up, and 4 cxx - dx^2 with it comes out a little below 0 though
+    // the column's centre row is inside.
+    {"tall_extreme_column", 60, 30, {0, 0.81917468679349337, 30, 91.976014923935878, 0, 35.19668810718909}},
+    {"tall_extreme_column_2", 60, 30, {0, 0.40795665635275002, 30, 95.962040594838129, 0, 60.588046511102604}},
+    {"tall_extreme_column_3", 60, 30, {0, 0.63216461857541351, 30, 93.778261840490515, 0, 93.440802277014512}},
+    // Tall lattice spots cut by the top edge: their columns' runs end on a
+    // pixel centre exactly on the boundary at the bottom only, where the
+    // roots put the end of the run one row too far.
+    {"tall_lattice_clipped_at_the_top", 40, 30, {0, 10, 2, 7, -1, 145}},
+    {"tall_lattice_clipped_at_the_top_2", 40, 30, {0, 12, 3, 8, -2, 221}},
+    {"tall_lattice_clipped_at_the_top_3", 40, 30, {0, 11, 2, 3, 2, 93}},
+    {"tall_lattice_clipped_at_the_top_4", 40, 30, {0, 5, 3, 2, 0, 162}},
+};
+
+TEST_P(ExactGeometry, spots_at_the_edge_of_what_rounding_can_tell_follow_the_rational_rule)
+{
+    for (const edge_case& c : kEdgeCases) {
+        std::vector<char> set = painted_set(GetParam().paint, c.rows, c.cols, c.spot);
+        EXPECT_GT(count(set), 0) << c.name;
+        EXPECT_EQ(first_difference(set, rational_set(c.rows, c.cols, c.spot), c.rows), "") << c.name;
+    }
+}
+
 // With x = x2 / 2, y = y2 / 2 and moments c4 / 4 the rule times 16 is
 // integer: cyy4 dx2^2 - 2 cxy4 dx2 dy2 + cxx4 dy2^2 < 4 (cxx4 cyy4 - cxy4^2),
 // dx2 = 2 X - x2, dy2 = 2 Y - y2. Returns -1, 0 or +1 for inside, on, beyond;

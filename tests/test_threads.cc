@@ -88,7 +88,11 @@ const scene_case kScenes[] = {
 };
 
 const int32_t kThreads[] = {1, 2, 3, 8};
-const int32_t kStripColumns[] = {0, 1, 2, 3, 7};
+// Besides the automatic width (0) and one column a strip, each scene draws
+// forced widths of its own from 2 .. 300: strip boundaries fall wherever
+// real widths put them, not only where a few convenient ones would.
+const int32_t kFixedStripColumns[] = {0, 1};
+const int32_t kDrawnStripColumns = 4;
 const int32_t kPlainStores[] = {0, 1};
 
 struct scene {
@@ -242,8 +246,11 @@ TEST_P(PaintThreads, matches_the_literal_painter_at_every_thread_count_strip_wid
     const paint_call call = {s.spots.data(), int32_t(s.spots.size() / 6), s.colours.data(),
                              c.colour_rows,  c.bkgr ? s.bkgr.data() : nullptr, c.rows, c.cols};
     std::vector<double> got(want.size());
+    std::vector<int32_t> widths(std::begin(kFixedStripColumns), std::end(kFixedStripColumns));
+    scene_rng r(seed);
+    for (int32_t k = 0; k < kDrawnStripColumns; ++k) widths.push_back(int32_t(r.integer(2, 300)));
     for (int32_t threads : kThreads) {
-        for (int32_t width : kStripColumns) {
+        for (int32_t width : widths) {
             for (int32_t plain : kPlainStores) {
                 const paint_options o = {threads, width, plain};
                 // Every element must be written: none may keep this.
@@ -257,6 +264,41 @@ TEST_P(PaintThreads, matches_the_literal_painter_at_every_thread_count_strip_wid
 
 INSTANTIATE_TEST_SUITE_P(Scenes, PaintThreads, testing::ValuesIn(kScenes),
                          [](const testing::TestParamInfo<scene_case>& info) { return std::string(info.param.name); });
+
+// How far back a strip looks for narrow spots that reach it is the farthest
+// any spot reaches, whichever planning chunk it was counted in and whenever
+// that chunk finished: here the first of two chunks holds the only spots
+// reaching beyond their first strip, and on one thread it is counted first.
+TEST(PaintStrips, strips_gather_the_farthest_reaching_spots_of_every_chunk)
+{
+    const scene_case c = {"two_chunks", 20, 600, 3, true, true, {}};
+    const int32_t width = 6;
+    scene_rng r(5);
+    scene s;
+    for (int32_t b = 0; b < 8192; ++b) {
+        double spot[6];
+        if (b < 4096 && b % 80 == 0) {
+            // Four strips wide, starting anywhere.
+            make_spot(spot, r.uniform(0, c.cols), r.uniform(1, c.rows), r.uniform(4.6, 5.4), r.uniform(1, 4),
+                      r.uniform(-0.1, 0.1));
+        } else {
+            // Within the two middle columns of one strip.
+            const int64_t strip = r.integer(0, c.cols / width - 1);
+            make_spot(spot, double(strip * width) + 3.5, r.uniform(1, c.rows), 0.3, r.uniform(0.3, 2), 0);
+        }
+        s.spots.insert(s.spots.end(), spot, spot + 6);
+    }
+    for (int32_t b = 0; b < 8192 * 3; ++b) s.colours.push_back(double(r.integer(1, 1000)));
+    s.bkgr = {-1, -2, -3};
+    const std::vector<double> want = reference_image(c, s);
+    const paint_call call = {s.spots.data(), 8192, s.colours.data(), 3, s.bkgr.data(), c.rows, c.cols};
+    std::vector<double> got(want.size());
+    for (int32_t threads : kThreads) {
+        const paint_options o = {threads, width, 0};
+        ASSERT_EQ(paint_image(&call, &o, got.data()), paint_ok);
+        EXPECT_TRUE(same_bits(c, got, want)) << describe(o);
+    }
+}
 
 // The huge-page hint is given for the host's own memory: it must leave every
 // byte of it as it was, whatever part of a buffer it is asked for.
