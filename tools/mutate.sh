@@ -101,6 +101,12 @@ edit paint/spot_form.h:4 '(p > c.bound)' '(p >= 0.0)'
 edit paint/spot_form.h 'uint32_t unsure = f.filtered ? rows & ~(inside | outside) : rows;' 'uint32_t unsure = 0;'
 fault filter-bound "native fuzz" "the filter's error bound 2^-50 S made 2^-56 S"
 edit paint/spot_form.h 'c.bound = size * 0x1p-50;' 'c.bound = size * 0x1p-56;'
+fault subnormal-moderate "native fuzz" "a subnormal moment counted as moderate (as 0 is): its pixels left to the floating filter"
+edit paint/spot_form.cc 'uint32_t((u << 1) == 0)' 'uint32_t(((u >> 52) & 0x7ff) == 0)'
+fault tall-extreme-column "native fuzz" "a tall spot skips a column whose rounded 4 cxx - dx^2 is below 0 by rounding only"
+edit paint/spot_form.h 'if (f.filtered && g < -0x1p-50 * (f.four_cxx + dx2)) return false;' 'if (f.filtered && g < 0) return false;'
+fault proposal-one-end "native fuzz" "a tall spot's proposed run accepted with only its first row confirmed inside"
+edit paint/spot_form.h 'if ((inside & 6) == 6 && (outside & 9) == 9) {' 'if ((inside & 2) == 2 && (outside & 9) == 9) {'
 # Accepting det C < 0 while still asking cxx > 0 paints nothing more: with
 # u = dx / 2 sqrt(cxx), v = dy / 2 sqrt(cyy) and r = cxy / sqrt(cxx cyy),
 # P / (4 cxx cyy) = (u - r v)^2 + (r^2 - 1)(1 - v^2) > 0 for |v| < 1, and
@@ -179,6 +185,8 @@ fault limit-accepts-2p31 "native fuzz" "an extent of 2147483648 accepted"
 edit paint/call_args.cc 'if (t > 2147483647.0) {' 'if (t > 2147483648.0) {'
 fault limit-array-extent "native fuzz" "an array extent of 2147483647 refused"
 edit paint/call_args.cc 'extent <= int64_t(INT32_MAX)' 'extent < int64_t(INT32_MAX)'
+fault grey-size-check "native fuzz" "the size check measures a grey call's image as one plane, not three"
+edit gateway/spot_paint.cc 'buffer_storage_fits(call.rows, call.cols, depth)' 'buffer_storage_fits(call.rows, call.cols, call.colour_rows)'
 fault limit-bytes "native fuzz" "an image of exactly 2^63 bytes handed to the host"
 edit buffer/buffer.cc 'count <= INT64_MAX / element_size' 'count <= INT64_MAX / element_size + 1'
 # Strips and threads.
@@ -187,7 +195,12 @@ edit paint/paint_strips.cc 'f.col_lo > double(c0) ? f.col_lo : double(c0)' 'f.co
 fault strip-merge "native fuzz" "a strip merges the narrow spots of one strip fewer before it than they reach"
 edit paint/paint_strips.cc 'reach = std::max<int64_t>(reach, last - first);' 'reach = std::max<int64_t>(reach, last - first - 1);'
 fault strip-last "native fuzz" "a spot whose last column opens a strip is not painted there"
-edit paint/paint_strips.cc '*last = int32_t(hi * p.inverse_width);' '*last = int32_t((hi - 1.0) * p.inverse_width);'
+edit paint/paint_strips.cc '*last = int32_t(int64_t(hi) / width);' '*last = int32_t((int64_t(hi) - 1) / width);'
+fault strip-rounding "native fuzz" "a spot's strips taken from a floating quotient, truncated: a hair below a whole number drops one"
+edit paint/paint_strips.cc '*first = int32_t(int64_t(lo) / width);' '*first = int32_t(lo * (1.0 / double(width)));'
+edit paint/paint_strips.cc '*last = int32_t(int64_t(hi) / width);' '*last = int32_t(hi * (1.0 / double(width)));'
+fault merge-depth "native fuzz" "how far strips look back for narrow spots set by the last planning chunk to finish, not the farthest"
+edit paint/paint_strips.cc 'while (seen < reach && !p.reach.compare_exchange_weak(seen, reach)) {' 'p.reach.store(reach); while (false) {'
 fault wide-last-strip "native fuzz" "a wide spot is not painted in its last strip"
 edit paint/paint_strips.cc:2 '(p.wide_first[u] > s || wide[u].last < s)' '(p.wide_first[u] > s || wide[u].last <= s)'
 fault last-strip "native fuzz" "the workers never paint the last of several strips"
