@@ -265,6 +265,8 @@ void paint_spot(const plan& p, const spot_record& r, int64_t c0, int64_t c1, con
     const strip_job& job = *p.job;
     spot_form f;
     spot_form_prepare(r.spot, p.rows, &f);
+    // The bounds are whole numbers (or far beyond the image); clamped to
+    // c0..c1 while still floating, they convert to indices exactly.
     const double first = f.col_lo > double(c0) ? f.col_lo : double(c0);
     const double last = f.col_hi < double(c1) ? f.col_hi : double(c1);
     if (!(first <= last)) return;
@@ -838,7 +840,8 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     }
 
     // Threads: as asked, but no more than the strips, nor than the work
-    // pays for.
+    // pays for. The share is an estimate: it decides how many threads, never
+    // which pixels.
     int64_t threads = options->threads > 0 ? options->threads : threads_default();
     const double work = double(image_bytes) + 1024.0 * double(n);
     threads = std::min<int64_t>(threads, std::max<int64_t>(1, int64_t(work / double(thread_work_bytes))));

@@ -119,7 +119,8 @@ void spot_form_prepare(const double* spot, int64_t rows, spot_form* f)
     extent(f->y, cyy, &f->row_lo, &f->row_hi);
 
     // Rounding is monotonic, so no row between first and last has a rounded
-    // |dy| above those of the two ends.
+    // |dy| above those of the two ends. Both are whole numbers within the
+    // image's rows, so they convert to row indices exactly.
     const double first = f->row_lo > 0 ? f->row_lo : 0.0;
     const double last = f->row_hi < double(rows - 1) ? f->row_hi : double(rows - 1);
     f->first = 1;

@@ -236,6 +236,9 @@ inline bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo,
         // exceed the bound's).
         if (flo == top) outside |= 1;
         if (fhi == bottom) outside |= 8;
+        // flo and fhi are whole and within first..last here: a proposal
+        // that is not a number fails every comparison above and never gets
+        // this far.
         if ((inside & 6) == 6 && (outside & 9) == 9) {
             *out_lo = int64_t(flo);
             *out_hi = int64_t(fhi);
