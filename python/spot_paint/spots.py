@@ -60,7 +60,7 @@ def spots_from_moments(centroids, covariances, areas=None, spread=0.0):
     return mvec
 
 
-def spots_from_regionprops(regions, spread=0.0):
+def spots_from_regionprops(regions, spread=1 / 12):
     """Spot columns for paint from scikit-image regions, one per region.
 
     Takes each region's centroid, its second central moments (the covariance
@@ -74,8 +74,13 @@ def spots_from_regionprops(regions, spread=0.0):
     regions : sequence of skimage.measure RegionProperties
         The result of ``regionprops(labels)`` or any selection of it.
     spread : float, optional
-        Added to both variances: 1/12 counts each pixel as a unit square, so
-        that regions one pixel wide still paint (see spots_from_moments).
+        Added to both variances; 1/12 by default. A region's pixels are unit
+        squares, not points: the second moment of a unit square about its
+        centre is 1/12 along each axis, so the moments of the region as an
+        area are those of its pixel centres plus 1/12. With them a region one
+        pixel wide (a single pixel, a 1 x 7 line, whose pixel centres have no
+        variance across it) still paints; 0 takes the moments of the pixel
+        centres alone, as ``regionprops`` reports them.
 
     Returns
     -------
@@ -91,10 +96,13 @@ def spots_from_regionprops(regions, spread=0.0):
     >>> blobs[1:4, 2:9] = True                      # 3 x 7 pixels
     >>> mvec = spot_paint.spots_from_regionprops(regionprops(label(blobs)))
     >>> mvec[:, 0].tolist()                         # centre x = 6, y = 3
-    [21.0, 6.0, 3.0, 4.0, 0.0, 0.6666666666666666]
+    [21.0, 6.0, 3.0, 4.083333333333333, 0.0, 0.75]
     >>> image = spot_paint.paint(mvec, [[1.0]], 8, 12, bkgr=0.0)
     >>> int(image[:, :, 0].sum())                   # the painted ellipse
-    21
+    23
+    >>> dot = spot_paint.spots_from_regionprops(regionprops(label(np.eye(3, dtype=bool)[:1])))
+    >>> int(spot_paint.paint(dot, [[1.0]], 3, 3, bkgr=0.0)[:, :, 0].sum())   # one pixel paints itself
+    1
     """
     regions = list(regions)
     centroids = np.empty((len(regions), 2))

@@ -18,7 +18,9 @@ def paint_stack(tables, rows, cols, bkgr=None):
     tables : sequence of (mvec, pvec)
         One spot table per frame, as paint takes them: mvec 6 x N_f, pvec
         R x N_f; at least one. Every frame must have the same depth (R, or
-        3 when R = 1). Each table is checked at once, as paint checks it.
+        3 when R = 1). Each table is checked at once, as paint checks it: a
+        bad one raises paint's exception with its text led by
+        "paint_stack: frame F: ", F the table's 0-based index.
     rows, cols : int or float
         The size of every frame, read as paint reads it.
     bkgr : array_like, optional
@@ -61,13 +63,20 @@ def paint_stack(tables, rows, cols, bkgr=None):
     if not tables:
         raise ValueError("paint_stack: no spot tables, so no frames.")
     # Each table is checked here, by painting it into an image without
-    # columns, so that bad input fails now in paint's words and the frames'
-    # shape is the one paint gives.
-    depths = {paint(mvec, pvec, 0, 0, bkgr).shape[2] for mvec, pvec in tables}
-    if len(depths) > 1:
-        raise ValueError("paint_stack: every frame must have the same number of colour planes.")
+    # columns, so that bad input fails now in paint's words, led by the frame
+    # it is in, and the frames' shape is the one paint gives.
+    depths = []
+    for f, table in enumerate(tables):
+        try:
+            mvec, pvec = table
+            depths.append(paint(mvec, pvec, 0, 0, bkgr).shape[2])
+        except (TypeError, ValueError) as error:
+            raise type(error)(f"paint_stack: frame {f}: {error}") from error
+        if depths[f] != depths[0]:
+            raise ValueError(f"paint_stack: frame {f} has {depths[f]} colour planes, frame 0 has "
+                             f"{depths[0]}: every frame must have the same number.")
     size = (paint(np.zeros((6, 0)), np.zeros((0, 0)), rows, 0).shape[0],
-            paint(np.zeros((6, 0)), np.zeros((0, 0)), 0, cols).shape[1], depths.pop())
+            paint(np.zeros((6, 0)), np.zeros((0, 0)), 0, cols).shape[1], depths[0])
     painted = dask.delayed(paint, pure=True)
     return da.stack([da.from_delayed(painted(mvec, pvec, rows, cols, bkgr), shape=size, dtype=np.float64)
                      for mvec, pvec in tables])

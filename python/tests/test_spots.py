@@ -48,7 +48,8 @@ def test_painting_the_regions_gives_back_the_blobs():
 def test_moments_agree_with_the_pixel_coordinates_and_the_inertia_tensor():
     labels = ellipse_labels(64, 112, BLOBS)
     regions = regionprops(labels)
-    mvec = spot_paint.spots_from_regionprops(regions)
+    # The moments of the pixel centres, as regionprops reports them.
+    mvec = spot_paint.spots_from_regionprops(regions, spread=0)
     for k, region in enumerate(regions):
         rows, cols = np.nonzero(labels == region.label)
         assert mvec[1, k] == pytest.approx(cols.mean() + 1)
@@ -64,15 +65,29 @@ def test_spread_and_empty_selections():
     labels = np.zeros((5, 9), dtype=int)
     labels[2, 1:8] = 1                    # one pixel high: no spread across it
     (region,) = regionprops(labels)
-    flat = spot_paint.spots_from_regionprops([region])
+    flat = spot_paint.spots_from_regionprops([region], spread=0)
     assert flat[5, 0] == 0 and spot_paint.paint(flat, [[1.0]], 5, 9, bkgr=0.0).sum() == 0
-    mvec = spot_paint.spots_from_regionprops([region], spread=1 / 12)
+    mvec = spot_paint.spots_from_regionprops([region])
     assert mvec[5, 0] == 1 / 12 and mvec[3, 0] == 4 + 1 / 12
     painted = spot_paint.paint(mvec, [[1.0]], 5, 9, bkgr=0.0)[:, :, 0]
     # Its own row only; the variance of 7 unit squares in a row reaches
     # 2 sqrt(49 / 12) > 4 pixels from the centre.
     assert painted[2].tolist() == [1] * 9 and painted.sum() == 9
     assert spot_paint.spots_from_regionprops([]).shape == (6, 0)
+    # By default one pixel alone paints itself, and a column one pixel wide
+    # its own column.
+    labels = np.zeros((7, 5), dtype=int)
+    labels[3, 2] = 1
+    labels[1:6, 4] = 2
+    mvec = spot_paint.spots_from_regionprops(regionprops(labels))
+    for k in range(2):
+        painted = spot_paint.paint(mvec[:, k:k + 1], [[1.0]], 7, 5, bkgr=0.0)[:, :, 0]
+        assert (painted == (labels == k + 1)).all(), k
+
+
+def test_version_is_the_package_version():
+    from importlib.metadata import version
+    assert spot_paint.__version__ == version("spot_paint") != "unknown"
 
 
 def test_moments_checks_its_shapes():

@@ -30,9 +30,11 @@ def test_each_frame_painted_on_the_cluster_is_the_direct_call():
 
 def test_tables_are_checked_before_anything_is_painted():
     good = frames(2, 1)
-    with pytest.raises(ValueError, match=r"^Type mismatch: <pvec> should be proper size\.$"):
+    with pytest.raises(ValueError, match=r"^paint_stack: frame 2: Type mismatch: <pvec> should be proper size\.$"):
         spot_paint.paint_stack(good + [(good[0][0], np.zeros((1, 3)))], 90, 70)
-    with pytest.raises(ValueError, match="same number of colour planes"):
+    with pytest.raises(TypeError, match=r"^paint_stack: frame 1: Type mismatch: <mvec> should be numeric\.$"):
+        spot_paint.paint_stack([good[0], ("spots", good[1][1])], 90, 70)
+    with pytest.raises(ValueError, match="^paint_stack: frame 2 has 2 colour planes, frame 0 has 3"):
         spot_paint.paint_stack(good + frames(1, 2), 90, 70)
     with pytest.raises(ValueError, match=r"^Error: <cols> should be at most 2147483647\.$"):
         spot_paint.paint_stack(good, 90, 3e9)
