@@ -17,7 +17,7 @@ JOBS := $(shell nproc)
 # about an execution_exception on exit (its status is unaffected): dropped.
 octave = octave-cli --no-gui --norc --quiet $(1) 2>&1 | grep -v 'ignoring const execution_exception'
 
-.PHONY: all deps configure build test test-native test-asan test-tsan test-fuzz mex demo bench fuzz soak dist python-dist cross-test mutate clean
+.PHONY: all deps configure build test test-native test-asan test-tsan test-fuzz mex demo docs bench fuzz soak dist python-dist cross-test mutate clean
 
 all: build
 
@@ -27,6 +27,7 @@ all: build
 needs_mex := compiler octave
 needs_soak := $(needs_mex)
 needs_demo := $(needs_mex) wheel demo
+needs_docs := $(needs_mex) demo
 needs_python-dist := wheel
 needs_build := $(needs_demo) tests
 needs_all := $(needs_build)
@@ -59,11 +60,17 @@ mex: deps
 	@cmake --build $(BUILD) -j $(JOBS) --target spot_paint_mex
 
 # Builds the module and runs the demo on the Hubble eXtreme Deep Field, in
-# Octave and in Python (with the wheel installed in build/python-venv).
+# Octave and in Python (with the wheel installed in build/python-venv). It
+# writes only under build/.
 demo: mex
 	@$(call octave,demo/spot_paint_demo.m $(BUILD))
 	@py=$$(tools/python-venv.sh $(BUILD)/python-venv $(BUILD)/python-dist) && \
 	    $$py demo/spot_paint_demo.py $(BUILD)
+
+# The README's pictures in docs/, from the Octave demo; a picture whose
+# pixels are unchanged is left as it is.
+docs: mex
+	@$(call octave,demo/spot_paint_demo.m $(BUILD) docs)
 
 # The Octave package: build/spot_paint-<version>.tar.gz, for pkg install.
 dist:
