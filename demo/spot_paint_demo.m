@@ -1,7 +1,8 @@
 ## The spot_paint demo: finds the bright objects of the Hubble eXtreme Deep
 ## Field, measures each one's centroid and second central moments, and paints
-## them back as spots coloured by brightness, beside the photograph. A second
-## picture shows what the function promises. Everything goes to
+## them back as spots coloured by brightness, beside the photograph, and
+## writes the spots it painted (one a line: area, x, y, cxx, cxy, cyy). A
+## second picture shows what the function promises. Everything goes to
 ## BUILD_DIR/demo; with DOCS_DIR it also writes the README's copies of both
 ## pictures there. Run from the project's root:
 ##   octave-cli demo/spot_paint_demo.m BUILD_DIR [DOCS_DIR]
@@ -44,6 +45,11 @@ cyy = accumarray (lab, y.^2) ./ count - my.^2 + 1/12;
 cxy = accumarray (lab, x .* y) ./ count - mx .* my;
 brightness = accumarray (lab, grey(sub2ind ([rows cols], y, x))) ./ count;
 mvec = [count'; mx'; my'; cxx'; cxy'; cyy'];
+spots_file = fullfile (out_dir, "spot_paint_demo_spots.txt");
+fid = fopen (spots_file, "w");
+fprintf (fid, "# area x y cxx cxy cyy\n");
+fprintf (fid, "%.17g %.17g %.17g %.17g %.17g %.17g\n", mvec);
+fclose (fid);
 
 ## Colour by brightness on a black sky: dim blobs deep red, bright ones white.
 level = (log (brightness) - log (min (brightness))) / (log (max (brightness)) - log (min (brightness)) + eps);
@@ -63,7 +69,7 @@ side_by_side = [photo, gap, painted];
 imwrite (uint8 (round (255 * side_by_side)), fullfile (out_dir, "spot_paint_demo.png"));
 printf ("Found %d spots in hubble_deep_field.jpg (%d x %d).\n", n, cols, rows);
 printf ("spot_paint painted them in %.2f ms.\n", 1000 * best);
-printf ("Wrote %s\n", fullfile (out_dir, "spot_paint_demo.png"));
+printf ("Wrote %s and %s\n", fullfile (out_dir, "spot_paint_demo.png"), spots_file);
 
 ## What the function promises, in one picture (200 x 320, default green):
 ## rotated ellipses, a small spot on top of a large one, an RGB call, and a
