@@ -26,13 +26,15 @@ declare -A groups=(
 )
 order=(compiler octave wheel demo tests clang cross)
 
-wanted=("$@")
-[ $# -eq 0 ] && wanted=("${order[@]}")
-packages=()
-for g in "${wanted[@]}"; do
+for g in "$@"; do
     [ -n "${groups[$g]+set}" ] || { echo "install-deps: no group '$g' (groups: ${order[*]})" >&2; exit 2; }
-    read -r -a more <<<"${groups[$g]}"
-    packages+=("${more[@]}")
+done
+packages=()
+for g in "${order[@]}"; do
+    if [ $# -eq 0 ] || [[ " $* " == *" $g "* ]]; then
+        read -r -a more <<<"${groups[$g]}"
+        packages+=("${more[@]}")
+    fi
 done
 
 missing=()
