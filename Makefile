@@ -1,4 +1,5 @@
-# The project's entry points. Every target installs what is missing first.
+# The project's entry points. Every target installs what it needs and is
+# missing first: the groups of tools/install-deps.sh named for it below.
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 MAKEFLAGS += --no-print-directory
@@ -16,28 +17,60 @@ JOBS := $(shell nproc)
 # about an execution_exception on exit (its status is unaffected): dropped.
 octave = octave-cli --no-gui --norc --quiet $(1) 2>&1 | grep -v 'ignoring const execution_exception'
 
-.PHONY: all deps configure build test test-native test-asan test-tsan test-fuzz mex demo bench fuzz soak dist python-dist cross-test mutate clean
+.PHONY: all deps configure build test test-native test-asan test-tsan test-fuzz mex demo docs bench fuzz soak dist python-dist cross-test mutate clean
 
 all: build
 
+# The package groups each command needs; deps installs those of every goal
+# of this make run at once, so that the one install line printed to a user
+# who is not root is the whole of what the command needs.
+needs_mex := compiler octave
+needs_soak := $(needs_mex)
+needs_demo := $(needs_mex) wheel demo
+needs_docs := $(needs_mex) demo
+needs_python-dist := wheel
+needs_build := $(needs_demo) tests
+needs_all := $(needs_build)
+needs_configure := $(needs_build)
+needs_test-native := $(needs_build)
+needs_bench := $(needs_build)
+needs_test-asan := compiler tests
+needs_test-tsan := compiler tests clang
+needs_fuzz := $(needs_test-tsan)
+needs_test-fuzz := $(needs_fuzz)
+needs_cross-test := $(needs_build) cross
+needs_test := $(needs_build) clang cross
+needs_mutate := $(needs_test)
+needs_deps := $(needs_test)
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh $(sort $(foreach goal,$(or $(MAKECMDGOALS),all),$(needs_$(goal))))
 
+# The build folder with the tests and benchmarks. Configured first by mex
+# (for the demo), it leaves them out, so that the demo needs none of their
+# packages; configure turns them on there.
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPOT_PAINT_TESTS=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-mex: configure
+mex: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	       $$(test -f $(BUILD)/CMakeCache.txt || echo -DSPOT_PAINT_TESTS=OFF) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target spot_paint_mex
 
 # Builds the module and runs the demo on the Hubble eXtreme Deep Field, in
-# Octave and in Python (with the wheel installed in build/python-venv).
+# Octave and in Python (with the wheel installed in build/python-venv). It
+# writes only under build/.
 demo: mex
 	@$(call octave,demo/spot_paint_demo.m $(BUILD))
 	@py=$$(tools/python-venv.sh $(BUILD)/python-venv $(BUILD)/python-dist) && \
 	    $$py demo/spot_paint_demo.py $(BUILD)
+
+# The README's pictures in docs/, from the Octave demo; a picture whose
+# pixels are unchanged is left as it is.
+docs: mex
+	@$(call octave,demo/spot_paint_demo.m $(BUILD) docs)
 
 # The Octave package: build/spot_paint-<version>.tar.gz, for pkg install.
 dist:

@@ -1,12 +1,19 @@
 ## The spot_paint demo: finds the bright objects of the Hubble eXtreme Deep
 ## Field, measures each one's centroid and second central moments, and paints
-## them back as spots coloured by brightness, beside the photograph. A second
-## picture shows what the function promises. Run from the project's root:
-##   octave-cli demo/spot_paint_demo.m BUILD_DIR
+## them back as spots coloured by brightness, beside the photograph, and
+## writes the spots it painted (one a line: area, x, y, cxx, cxy, cyy). A
+## second picture shows what the function promises. Everything goes to
+## BUILD_DIR/demo; with DOCS_DIR it also writes the README's copies of both
+## pictures there. Run from the project's root:
+##   octave-cli demo/spot_paint_demo.m BUILD_DIR [DOCS_DIR]
 args = argv ();
 build_dir = "build";
 if (numel (args) >= 1)
   build_dir = args{1};
+endif
+docs_dir = "";
+if (numel (args) >= 2)
+  docs_dir = args{2};
 endif
 addpath (canonicalize_file_name (build_dir));
 pkg load image;
@@ -38,6 +45,11 @@ cyy = accumarray (lab, y.^2) ./ count - my.^2 + 1/12;
 cxy = accumarray (lab, x .* y) ./ count - mx .* my;
 brightness = accumarray (lab, grey(sub2ind ([rows cols], y, x))) ./ count;
 mvec = [count'; mx'; my'; cxx'; cxy'; cyy'];
+spots_file = fullfile (out_dir, "spot_paint_demo_spots.txt");
+fid = fopen (spots_file, "w");
+fprintf (fid, "# area x y cxx cxy cyy\n");
+fprintf (fid, "%.17g %.17g %.17g %.17g %.17g %.17g\n", mvec);
+fclose (fid);
 
 ## Colour by brightness on a black sky: dim blobs deep red, bright ones white.
 level = (log (brightness) - log (min (brightness))) / (log (max (brightness)) - log (min (brightness)) + eps);
@@ -57,7 +69,7 @@ side_by_side = [photo, gap, painted];
 imwrite (uint8 (round (255 * side_by_side)), fullfile (out_dir, "spot_paint_demo.png"));
 printf ("Found %d spots in hubble_deep_field.jpg (%d x %d).\n", n, cols, rows);
 printf ("spot_paint painted them in %.2f ms.\n", 1000 * best);
-printf ("Wrote %s\n", fullfile (out_dir, "spot_paint_demo.png"));
+printf ("Wrote %s and %s\n", fullfile (out_dir, "spot_paint_demo.png"), spots_file);
 
 ## What the function promises, in one picture (200 x 320, default green):
 ## rotated ellipses, a small spot on top of a large one, an RGB call, and a
@@ -82,10 +94,20 @@ features(86:end, 170:end, :) = grey_panel(86:end, 170:end, :);
 imwrite (uint8 (round (255 * features)), fullfile (out_dir, "spot_paint_features.png"));
 printf ("Wrote %s\n", fullfile (out_dir, "spot_paint_features.png"));
 
-## A small copy of both for the README.
-docs = fullfile (here, "..", "docs");
-if (exist (docs, "dir"))
+## The README's copies: the photograph and its spots at half size, and the
+## features. A PNG's bytes differ from one writing to the next even for the
+## same pixels, so a picture whose pixels are unchanged is not rewritten.
+if (! isempty (docs_dir))
   small = imresize (side_by_side, 0.5);
-  imwrite (uint8 (round (255 * min (max (small, 0), 1))), fullfile (docs, "spot_paint_demo.png"));
-  imwrite (uint8 (round (255 * features)), fullfile (docs, "spot_paint_features.png"));
+  pictures = {"spot_paint_demo.png", uint8(round (255 * min (max (small, 0), 1)));
+              "spot_paint_features.png", uint8(round (255 * features))};
+  for k = 1:size (pictures, 1)
+    target = fullfile (docs_dir, pictures{k, 1});
+    if (exist (target, "file") && isequal (imread (target), pictures{k, 2}))
+      printf ("Unchanged %s\n", target);
+    else
+      imwrite (pictures{k, 2}, target);
+      printf ("Wrote %s\n", target);
+    endif
+  endfor
 endif

@@ -1,8 +1,9 @@
 """The spot_paint demo in Python: finds the bright objects of the Hubble
 eXtreme Deep Field with scikit-image (threshold, label, regionprops), paints
 each one back as a spot coloured by brightness with spot_paint.paint, and
-writes the photograph and the painting side by side. The Octave demo beside
-this file does the same with Octave's image package.
+writes the photograph and the painting side by side, and the spots it painted
+(one a line: area, x, y, cxx, cxy, cyy). The Octave demo beside this file
+does the same with Octave's image package, and finds the same spots.
 
 Run from the project's root, with spot_paint installed (make demo does both):
     python3 demo/spot_paint_demo.py BUILD_DIR
@@ -37,12 +38,18 @@ def main(build_dir):
     grey = photo.mean(axis=2)
     sky = np.median(grey)
     spread = np.median(np.abs(grey - sky))
-    labels = label(remove_small_objects(grey > sky + 12 * spread, 4), connectivity=2)
+    # connectivity=2 in the size test too, as Octave's bwareaopen counts: with
+    # 4-connectivity a blob whose parts touch only at corners counts as
+    # several, each dropped when under four pixels.
+    mask = remove_small_objects(grey > sky + 12 * spread, 4, connectivity=2)
+    labels = label(mask, connectivity=2)
     regions = regionprops(labels, intensity_image=grey)
 
     # Centroid and second moments of each blob; 1/12 adds each pixel's own
     # spread, so that a one-pixel-wide blob is not flat.
     mvec = spot_paint.spots_from_regionprops(regions, spread=1 / 12)
+    spots = out_dir / "spot_paint_demo_python_spots.txt"
+    np.savetxt(spots, mvec.T, fmt="%.17g", header="area x y cxx cxy cyy")
 
     # Colour by brightness on a black sky: dim blobs deep red, bright ones white.
     brightness = np.log([r.intensity_mean for r in regions])
@@ -69,7 +76,7 @@ def main(build_dir):
 
     print(f"Found {len(regions)} spots in hubble_deep_field.jpg ({cols} x {rows}).")
     print(f"spot_paint.paint painted them in {1000 * best:.2f} ms.")
-    print(f"Wrote {target}")
+    print(f"Wrote {target} and {spots}")
 
 
 if __name__ == "__main__":

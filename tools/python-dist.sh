@@ -2,7 +2,8 @@
 # Writes the Python sdist and, built from that sdist, the wheel of spot_paint
 # into OUT_DIR, and prints the wheel's path. Builds from a copy of the
 # sources, so that nothing is written in the source tree, and offline, with
-# the build tools Debian installs (no build isolation).
+# the build tools Debian installs (no build isolation). A wheel built from
+# the same sources, by the same script and interpreter, is kept as it is.
 # Usage: tools/python-dist.sh OUT_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,8 +16,23 @@ cp -r "$root/python" "$root/buffer" "$root/paint" "$stage/"
 cp "$root/sources.txt" "$root/COPYING" "$stage/"
 cp "$root/package/DESCRIPTION" "$stage/package/"
 rm -rf "$stage/python/build" "$stage/python"/*.egg-info
+find "$stage" -name __pycache__ -prune -exec rm -rf {} +
 version=$(sed -n 's/^Version: *//p' "$root/package/DESCRIPTION")
-rm -f "$out/spot_paint-$version.tar.gz" "$out/spot_paint-$version"-*.whl
+
+stamp=$out/spot_paint-$version.sources
+sources=$( (cd "$stage" && find . -type f -print0 | sort -z | xargs -0 sha256sum
+            sha256sum "$root/tools/python-dist.sh" | cut -d' ' -f1
+            /usr/bin/python3 -c 'import sys, numpy; print(sys.version, numpy.__version__)') |
+          sha256sum | cut -d' ' -f1)
+wheels=("$out/spot_paint-$version"-*.whl)
+if [ -f "$out/spot_paint-$version.tar.gz" ] && [ ${#wheels[@]} -eq 1 ] && [ -f "${wheels[0]}" ] &&
+   [ "$(cat "$stamp" 2>/dev/null)" = "$sources" ]; then
+    echo "${wheels[0]}"
+    exit 0
+fi
+
+rm -f "$stamp" "$out/spot_paint-$version.tar.gz" "$out/spot_paint-$version"-*.whl
 /usr/bin/python3 -m build --no-isolation --outdir "$out" "$stage/python" >"$stage/build.log" 2>&1 ||
     { cat "$stage/build.log"; exit 1; }
+echo "$sources" >"$stamp"
 ls "$out/spot_paint-$version"-*.whl

@@ -9,7 +9,8 @@ build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 python=$("$root/tools/python-venv.sh" "$scratch/venv" "$build/python-dist")
-# From the scratch folder, so that the installed package is the one imported.
+# From the scratch folder, so that the installed package is the one imported;
+# no bytecode, which Python would write beside the tests in the source tree.
 cd "$scratch"
-SPOT_PAINT_OCTAVE_BUILD="$build" "$python" -m pytest -p no:cacheprovider --rootdir "$root/python" \
-    "$root/python/tests"
+PYTHONDONTWRITEBYTECODE=1 SPOT_PAINT_OCTAVE_BUILD="$build" \
+    "$python" -m pytest -p no:cacheprovider --rootdir "$root/python" "$root/python/tests"
