@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "buffer/buffer.h"
-#include "paint/render_spots.h"
+#include "paint/paint_order.h"
 #include "paint/spot_form.h"
 #include "paint/store.h"
 #include "paint/threads.h"
@@ -52,8 +52,8 @@ const int32_t narrow_strips = 4;
 
 // One spot as the painter keeps it: its six numbers (the first slot, the
 // unread area, holding the bits of its paint-order code instead), its index
-// and the last strip it reaches. Spots paint in ascending code, and among
-// equal codes the higher index first.
+// and the last strip it reaches. Records paint by paints_before of their
+// codes and indices.
 struct spot_record {
     double spot[6];
     int32_t index;
@@ -68,11 +68,9 @@ uint64_t code_of(const spot_record& r)
     return c;
 }
 
-bool paints_before(const spot_record& a, const spot_record& b)
+bool record_before(const spot_record& a, const spot_record& b)
 {
-    const uint64_t ca = code_of(a);
-    const uint64_t cb = code_of(b);
-    return ca < cb || (ca == cb && a.index > b.index);
+    return paints_before(code_of(a), a.index, code_of(b), b.index);
 }
 
 struct plan {
@@ -350,14 +348,14 @@ const spot_record* strip_spots_next(strip_spots* m)
     int32_t from = -1;
     for (int32_t t = 0; t < m->sources; ++t) {
         while (m->at[t] < m->end[t] && records[m->at[t]].last < s) ++m->at[t];
-        if (m->at[t] < m->end[t] && (next == nullptr || paints_before(records[m->at[t]], *next))) {
+        if (m->at[t] < m->end[t] && (next == nullptr || record_before(records[m->at[t]], *next))) {
             next = &records[m->at[t]];
             from = t;
         }
     }
     int64_t& u = m->wide_at;
     while (u < p.n_wide && (p.wide_first[u] > s || wide[u].last < s)) ++u;
-    if (u < p.n_wide && (next == nullptr || paints_before(wide[u], *next))) return &wide[u++];
+    if (u < p.n_wide && (next == nullptr || record_before(wide[u], *next))) return &wide[u++];
     if (next != nullptr) ++m->at[from];
     return next;
 }
@@ -373,14 +371,14 @@ const spot_record* strip_spots_previous(strip_spots* m)
     int32_t from = -1;
     for (int32_t t = 0; t < m->sources; ++t) {
         while (m->at[t] > m->end[t] && records[m->at[t]].last < s) --m->at[t];
-        if (m->at[t] > m->end[t] && (previous == nullptr || paints_before(*previous, records[m->at[t]]))) {
+        if (m->at[t] > m->end[t] && (previous == nullptr || record_before(*previous, records[m->at[t]]))) {
             previous = &records[m->at[t]];
             from = t;
         }
     }
     int64_t& u = m->wide_at;
     while (u >= 0 && (p.wide_first[u] > s || wide[u].last < s)) --u;
-    if (u >= 0 && (previous == nullptr || paints_before(*previous, wide[u]))) return &wide[u--];
+    if (u >= 0 && (previous == nullptr || record_before(*previous, wide[u]))) return &wide[u--];
     if (previous != nullptr) --m->at[from];
     return previous;
 }
@@ -618,17 +616,17 @@ void place_chunk(plan& p, int64_t c)
     store_stream_end(p.kind);
 }
 
-// What orders a record, small to move: its code, then its index inverted
-// (the higher first) in the high half of rest, and in the low half where the
+// What orders a record, small to move: its code and index, and where the
 // record lies.
 struct sort_key {
     uint64_t code;
-    uint64_t rest;
+    int32_t index;
+    uint32_t at;
 };
 
 bool key_before(const sort_key& a, const sort_key& b)
 {
-    return a.code < b.code || (a.code == b.code && a.rest < b.rest);
+    return paints_before(a.code, a.index, b.code, b.index);
 }
 
 // Buckets of keys are sorted by insertion up to this size.
@@ -648,25 +646,26 @@ void sort_records(spot_record* records, int64_t count, void* scratch, int64_t by
     if (count < 2) return;
     const int64_t needed = count * int64_t(2 * sizeof(sort_key) + sizeof(spot_record));
     if (scratch == nullptr || needed > bytes) {
-        std::sort(records, records + count, paints_before);
+        std::sort(records, records + count, record_before);
         return;
     }
     sort_key* keys = static_cast<sort_key*>(scratch);
     sort_key* sorted = keys + count;
     spot_record* copy = reinterpret_cast<spot_record*>(sorted + count);
     uint64_t code_diff = 0;
-    uint64_t rest_diff = 0;
+    uint64_t tie_diff = 0;
     for (int64_t t = 0; t < count; ++t) {
         keys[t].code = code_of(records[t]);
-        keys[t].rest = (uint64_t(~uint32_t(records[t].index)) << 32) | uint64_t(t);
+        keys[t].index = records[t].index;
+        keys[t].at = uint32_t(t);
         code_diff |= keys[t].code ^ keys[0].code;
-        rest_diff |= keys[t].rest ^ keys[0].rest;
+        tie_diff |= tie_order(keys[t].index) ^ tie_order(keys[0].index);
     }
     // Above the highest differing bit all keys agree, so the bits below it
     // order the buckets as the keys. When every code is the same the
-    // indices, which differ, decide.
+    // indices, which differ, decide, by their tie_order.
     const bool by_code = code_diff != 0;
-    const uint64_t diff = by_code ? code_diff : rest_diff;
+    const uint64_t diff = by_code ? code_diff : tie_diff;
     int highest = 63;
     while (!((diff >> highest) & 1)) --highest;
     int bits = 4;
@@ -676,12 +675,12 @@ void sort_records(spot_record* records, int64_t count, void* scratch, int64_t by
     int32_t starts[(1 << bucket_bits_max) + 1];
     std::memset(starts, 0, sizeof(int32_t) * ((size_t(1) << bits) + 1));
     for (int64_t t = 0; t < count; ++t) {
-        const uint64_t v = by_code ? keys[t].code : keys[t].rest;
+        const uint64_t v = by_code ? keys[t].code : tie_order(keys[t].index);
         ++starts[((v >> shift) & digit_mask) + 1];
     }
     for (uint64_t d = 0; d < digit_mask + 1; ++d) starts[d + 1] += starts[d];
     for (int64_t t = 0; t < count; ++t) {
-        const uint64_t v = by_code ? keys[t].code : keys[t].rest;
+        const uint64_t v = by_code ? keys[t].code : tie_order(keys[t].index);
         sorted[starts[(v >> shift) & digit_mask]++] = keys[t];
     }
     // starts[d] is now where bucket d + 1 begins.
@@ -700,7 +699,7 @@ void sort_records(spot_record* records, int64_t count, void* scratch, int64_t by
         }
         begin = end;
     }
-    for (int64_t t = 0; t < count; ++t) copy[t] = records[sorted[t].rest & 0xffffffffu];
+    for (int64_t t = 0; t < count; ++t) copy[t] = records[sorted[t].at];
     std::memcpy(records, copy, size_t(count) * sizeof(spot_record));
 }
 
@@ -710,7 +709,7 @@ void sort_chunk(plan& p, const worker& w, int64_t c)
 {
     if (c == p.sort_chunks) {
         spot_record* wide = p.all + p.n_narrow;
-        std::sort(wide, wide + p.n_wide, paints_before);
+        std::sort(wide, wide + p.n_wide, record_before);
         for (int64_t t = 0; t < p.n_wide; ++t) {
             int32_t last;
             spot_strips(p, wide[t].spot, &p.wide_first[t], &last);

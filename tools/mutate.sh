@@ -142,20 +142,25 @@ edit paint/spot_form.h '*out_hi = hi;' '*out_hi = hi - 1;'
 fault span-gap "native fuzz" "painting backward: the row above a later spot's run is left to the background"
 edit paint/paint_strips.cc 'std::min<int64_t>(v.lo - 1, hi)' 'std::min<int64_t>(v.lo - 2, hi)'
 # Paint order.
+fault tie-rule "native fuzz" "the paint order's one rule: equal codes, the lower index painted first, everywhere"
+edit paint/paint_order.h 'tie_order(index_a) < tie_order(index_b)' 'tie_order(index_a) > tie_order(index_b)'
 fault tie-strips "native fuzz" "equal paint-order codes: the lower index painted first (ends below)"
-edit paint/paint_strips.cc '(ca == cb && a.index > b.index)' '(ca == cb && a.index < b.index)'
+edit paint/paint_strips.cc 'return paints_before(code_of(a), a.index, code_of(b), b.index);' \
+                           'return paints_before(code_of(a), b.index, code_of(b), a.index);'
 fault tie-buckets "native fuzz" "a strip's records sorted with equal codes lower index first"
-edit paint/paint_strips.cc '(a.code == b.code && a.rest < b.rest)' '(a.code == b.code && a.rest > b.rest)'
+edit paint/paint_strips.cc 'return paints_before(a.code, a.index, b.code, b.index);' \
+                           'return paints_before(a.code, b.index, b.code, a.index);'
 fault bucket-digit "native fuzz" "a strip's sort buckets its keys without their highest differing bit"
 edit paint/paint_strips.cc 'std::max(0, highest + 1 - bits)' 'std::max(0, highest - bits)'
 fault tie-comparison "native fuzz" "paint_order's comparison sort: equal keys, lower index first"
-edit paint/render_spots.cc '(keys[a] == keys[b] && a > b)' '(keys[a] == keys[b] && a < b)'
+edit paint/paint_order.cc 'key_order_code(keys[a]), a, key_order_code(keys[b]), b)' \
+                          'key_order_code(keys[a]), b, key_order_code(keys[b]), a)'
 fault tie-radix "native fuzz" "paint_order's radix sort takes the spots from the lowest index up"
-edit paint/render_spots.cc 'const int32_t b = last - 1 - t;' 'const int32_t b = first + t;'
+edit paint/paint_order.cc 'const int32_t b = last - 1 - t;' 'const int32_t b = first + t;'
 fault nan-strips "native fuzz" "the painter never notices a key that is not a number"
 edit paint/paint_strips.cc 'if (nan) p.nan_keys.store(1);' '(void)nan;'
 fault nan-order "native fuzz" "paint_order sorts keys that are not a number like the others"
-edit paint/render_spots.cc:2 'while (start > 0 && !std::isnan(keys[start - 1])) --start;' 'start = 0;'
+edit paint/paint_order.cc:2 'while (start > 0 && !std::isnan(keys[start - 1])) --start;' 'start = 0;'
 # Colours, planes and backgrounds.
 fault colour-stride "native fuzz" "paint_image's colour stride fixed at 3"
 edit paint/paint_image.cc 'job.colour_stride = r;' 'job.colour_stride = 3;'
