@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "paint/render_spots.h"
+#include "render/render_spots.h"
 #include "reference/reference_painter.h"
 #include "reference/scenes.h"
 
@@ -77,7 +77,7 @@ TEST(PvecToRgb, grey_levels_become_three_equal_rows)
     buffer_free(rgb);
 }
 
-TEST(PvecToRgb, refuses_more_than_one_row_and_leaves_the_slot)
+TEST(PvecToRgb, refuses_more_than_one_row_silently_and_leaves_the_slot)
 {
     double colours[6] = {1, 2, 3, 4, 5, 6};
     buffer bf_pvec = {3, 2, 1, colours};
@@ -85,7 +85,8 @@ TEST(PvecToRgb, refuses_more_than_one_row_and_leaves_the_slot)
     buffer* slot = &sentinel;
     testing::internal::CaptureStdout();
     EXPECT_EQ(pvec_to_rgb(&bf_pvec, &slot), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "pvec_to_rgb:Error bf_pvec is not 1xN\n");
+    // The status is the whole answer: the core prints nothing.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(slot, &sentinel);
 }
 

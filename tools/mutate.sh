@@ -93,7 +93,7 @@ fault rule-exact-inverted "native fuzz" "the exact fallback's sign inverted"
 edit paint/spot_form.cc 'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) < 0' \
                         'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) > 0'
 fault sym2-eig "native" "sym2_eig: 4 b^2 in the discriminant made 1 b^2"
-edit paint/render_spot.cc 'std::sqrt(4.0 * b * b' 'std::sqrt(1.0 * b * b'
+edit tests/render/render_spot.cc 'std::sqrt(4.0 * b * b' 'std::sqrt(1.0 * b * b'
 fault filter-bypass "native fuzz" "rounding decides: spot_inside, spot_column_mask and the run confirmation take the floating sign whatever the bound"
 edit paint/spot_form.h 'if (f.filtered && std::fabs(p) > c.bound) return p < 0;' 'return p < 0;'
 edit paint/spot_form.h:4 '(p < -c.bound)' '(p < 0.0)'
@@ -165,14 +165,14 @@ edit paint/paint_order.cc:2 'while (start > 0 && !std::isnan(keys[start - 1])) -
 fault colour-stride "native fuzz" "paint_image's colour stride fixed at 3"
 edit paint/paint_image.cc 'job.colour_stride = r;' 'job.colour_stride = 3;'
 fault colour-stride-spots "native fuzz" "render_spots' colour stride fixed at 3"
-edit paint/render_spots.cc 'job.colour_stride = colours->rows;' 'job.colour_stride = 3;'
+edit tests/render/render_spots.cc 'job.colour_stride = colours->rows;' 'job.colour_stride = 3;'
 fault grey-two-planes "native fuzz" "a grey call paints only two of its three planes"
 edit paint/paint_image.cc 'job.depth = depth;' 'job.depth = grey ? 2 : depth;'
 fault grey-plane-background "native fuzz" "grey spots leave plane 3 at the background in short runs"
 edit paint/paint_strips.cc 'const double v2 = colour[2 * step];' \
                            'const double v2 = step == 0 ? background_of(p.job->background, 2) : colour[2 * step];'
 fault pvec-to-rgb "native fuzz" "pvec_to_rgb leaves the third row 0"
-edit paint/render_spots.cc 'rgb->data[3 * b + 2] = g;' 'rgb->data[3 * b + 2] = 0;'
+edit tests/render/render_spots.cc 'rgb->data[3 * b + 2] = g;' 'rgb->data[3 * b + 2] = 0;'
 fault default-background "native fuzz" "the default background red instead of green"
 edit paint/paint_strips.cc 'return k == 1 ? 1.0 : 0.0;' 'return k == 0 ? 1.0 : 0.0;'
 fault background-beyond-three "native fuzz" "the default background 1 in planes beyond the third"

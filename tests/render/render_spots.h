@@ -1,4 +1,8 @@
-// Painting a whole spot matrix: area keys, paint order, grey widening.
+// Painting a whole spot matrix into an image buffer over what it holds, with
+// the keys given: the product's strip painter (paint/paint_strips) reached
+// through buffer records, and the area keys and grey widening around it.
+// Built for the tests alone, which hold it to the literal painter
+// (tests/reference); it is no oracle itself.
 #pragma once
 
 #include "buffer/buffer.h"
@@ -7,9 +11,8 @@
 // whose column b is (g, g, g) for the grey level g of column b of bf_pvec, and
 // stores it in *result, which the caller then releases with buffer_free.
 // Returns 1 on success. Returns 0, leaving *result as it was, when bf_pvec
-// does not have exactly one row (after printing "pvec_to_rgb:Error bf_pvec is
-// not 1xN" on standard output) or when the buffer cannot be allocated (after
-// buffer_new has printed its message).
+// does not have exactly one row or when the buffer cannot be allocated.
+// Prints nothing.
 int pvec_to_rgb(const buffer* bf_pvec, buffer** result);
 
 // Area keys of the spots of a 6 x N spot matrix, in spot order: key b is

@@ -1,6 +1,5 @@
-#include "paint/render_spots.h"
+#include "render/render_spots.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "paint/paint_order.h"
@@ -8,11 +7,7 @@
 
 int pvec_to_rgb(const buffer* bf_pvec, buffer** result)
 {
-    if (bf_pvec->rows != 1) {
-        printf("pvec_to_rgb:Error bf_pvec is not 1xN\n");
-        fflush(stdout);
-        return 0;
-    }
+    if (bf_pvec->rows != 1) return 0;
     const int32_t n = bf_pvec->cols;
     buffer* rgb = buffer_new(3, n, 1);
     if (rgb == nullptr) return 0;
