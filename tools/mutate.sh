@@ -179,17 +179,17 @@ fault background-beyond-three "native fuzz" "the default background 1 in planes 
 edit paint/paint_strips.cc 'return k == 1 ? 1.0 : 0.0;' 'return k == 1 || k > 2 ? 1.0 : 0.0;'
 # Messages and limits.
 fault message-size "native fuzz" "\"should be proper size\" made \"should be of proper size\""
-edit paint/call_args.cc 'should be proper size.' 'should be of proper size.'
+edit call/call_texts.cc 'what = "proper size";' 'what = "of proper size";'
 fault message-sparse "native fuzz" "\"should be a full matrix\" made \"should be full\""
-edit gateway/check_arg.cc 'should be a full matrix.' 'should be full.'
+edit call/call_texts.cc 'what = "a full matrix";' 'what = "full";'
 fault message-usage "native fuzz" "the usage line's [,<bkgr>] made ,[<bkgr>]"
-edit gateway/spot_paint.cc '<cols>[,<bkgr>])' '<cols>,[<bkgr>])'
+edit call/call_texts.cc '<cols>[,<bkgr>])' '<cols>,[<bkgr>])'
 fault limit-refuses-max "native fuzz" "an extent of 2147483647 refused"
-edit paint/call_args.cc 'if (t > 2147483647.0) {' 'if (t >= 2147483647.0) {'
+edit call/call_args.cc 'if (t > 2147483647.0) {' 'if (t >= 2147483647.0) {'
 fault limit-accepts-2p31 "native fuzz" "an extent of 2147483648 accepted"
-edit paint/call_args.cc 'if (t > 2147483647.0) {' 'if (t > 2147483648.0) {'
+edit call/call_args.cc 'if (t > 2147483647.0) {' 'if (t > 2147483648.0) {'
 fault limit-array-extent "native fuzz" "an array extent of 2147483647 refused"
-edit paint/call_args.cc 'extent <= int64_t(INT32_MAX)' 'extent < int64_t(INT32_MAX)'
+edit call/call_args.cc 'extent <= int64_t(INT32_MAX)' 'extent < int64_t(INT32_MAX)'
 fault grey-size-check "native fuzz" "the size check measures a grey call's image as one plane, not three"
 edit gateway/spot_paint.cc 'buffer_storage_fits(call.rows, call.cols, depth)' 'buffer_storage_fits(call.rows, call.cols, call.colour_rows)'
 fault limit-bytes "native fuzz" "an image of exactly 2^63 bytes handed to the host"
@@ -217,8 +217,8 @@ edit paint/store.cc 'to - from, MADV_HUGEPAGE)' 'to - from, MADV_DONTNEED)'
 fault ready-reset "native fuzz" "a worker's scratch keeps the previous strip's ready flags"
 edit paint/paint_strips.cc 'std::memset(w.ready, 0, size_t(nc));' ''
 # Host-only code: the Python binding and the Octave package.
-fault python-message "python" "the Python binding's \"should be real\" made \"should be a real\""
-edit python/src/spot_paint_module.cc 'kind == '"'"'c'"'"' ? "real"' 'kind == '"'"'c'"'"' ? "a real"'
+fault python-message "python" "the Python binding says \"should be numeric\" of complex numbers, not \"should be real\""
+edit python/src/spot_paint_module.cc 'kind == '"'"'c'"'"' ? call_wanted_real' 'kind == '"'"'c'"'"' ? call_wanted_numeric'
 fault python-order "python" "the Python result allocated in C order"
 edit python/src/spot_paint_module.cc '0, NPY_ARRAY_F_CONTIGUOUS, nullptr));' '0, 0, nullptr));'
 fault package-help "octave" "the installed package leaves its help file apart from the module"
