@@ -87,26 +87,24 @@ edit()
 # "p < 0" and "p <= 0" are the same test: the branch is taken only when |p|
 # exceeds a bound above 0, so that change is no fault and is not planted.
 fault rule-exact-le "native fuzz" "the exact fallback paints P = 0: sign < 0 made <= 0"
-edit paint/spot_form.cc 'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) < 0' \
-                        'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) <= 0'
+edit paint/spot_form.cc 'return exact_ellipse_sign(&spot, X, Y) < 0;' 'return exact_ellipse_sign(&spot, X, Y) <= 0;'
 fault rule-exact-inverted "native fuzz" "the exact fallback's sign inverted"
-edit paint/spot_form.cc 'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) < 0' \
-                        'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) > 0'
+edit paint/spot_form.cc 'return exact_ellipse_sign(&spot, X, Y) < 0;' 'return exact_ellipse_sign(&spot, X, Y) > 0;'
 fault sym2-eig "native" "sym2_eig: 4 b^2 in the discriminant made 1 b^2"
 edit tests/render/render_spot.cc 'std::sqrt(4.0 * b * b' 'std::sqrt(1.0 * b * b'
 fault filter-bypass "native fuzz" "rounding decides: spot_inside, spot_column_mask and the run confirmation take the floating sign whatever the bound"
 edit paint/spot_form.h 'if (f.filtered && std::fabs(p) > c.bound) return p < 0;' 'return p < 0;'
-edit paint/spot_form.h:4 '(p < -c.bound)' '(p < 0.0)'
-edit paint/spot_form.h:4 '(p > c.bound)' '(p >= 0.0)'
+edit paint/spot_form.h '(p < -c.bound)' '(p < 0.0)'
+edit paint/spot_form.h '(p > c.bound)' '(p >= 0.0)'
 edit paint/spot_form.h 'uint32_t unsure = f.filtered ? rows & ~(inside | outside) : rows;' 'uint32_t unsure = 0;'
 fault filter-bound "native fuzz" "the filter's error bound 2^-50 S made 2^-56 S"
 edit paint/spot_form.h 'c.bound = size * 0x1p-50;' 'c.bound = size * 0x1p-56;'
 fault subnormal-moderate "native fuzz" "a subnormal moment counted as moderate (as 0 is): its pixels left to the floating filter"
 edit paint/spot_form.cc 'uint32_t((u << 1) == 0)' 'uint32_t(((u >> 52) & 0x7ff) == 0)'
 fault tall-extreme-column "native fuzz" "a tall spot skips a column whose rounded 4 cxx - dx^2 is below 0 by rounding only"
-edit paint/spot_form.h 'if (f.filtered && g < -0x1p-50 * (f.four_cxx + dx2)) return false;' 'if (f.filtered && g < 0) return false;'
+edit paint/spot_form.cc 'if (f.filtered && g < -0x1p-50 * (f.four_cxx + dx2)) return false;' 'if (f.filtered && g < 0) return false;'
 fault proposal-one-end "native fuzz" "a tall spot's proposed run accepted with only its first row confirmed inside"
-edit paint/spot_form.h 'if ((inside & 6) == 6 && (outside & 9) == 9) {' 'if ((inside & 2) == 2 && (outside & 9) == 9) {'
+edit paint/spot_form.cc 'if ((inside & 6) == 6 && (outside & 9) == 9) {' 'if ((inside & 2) == 2 && (outside & 9) == 9) {'
 # Accepting det C < 0 while still asking cxx > 0 paints nothing more: with
 # u = dx / 2 sqrt(cxx), v = dy / 2 sqrt(cyy) and r = cxy / sqrt(cxx cyy),
 # P / (4 cxx cyy) = (u - r v)^2 + (r^2 - 1)(1 - v^2) > 0 for |v| < 1, and
@@ -138,7 +136,7 @@ edit paint/paint_strips.cc 'const int64_t length = hi - lo + 1;' 'const int64_t 
 fault mask-last-row "native fuzz" "small spots: the last row of each column's mask dropped"
 edit paint/spot_form.h '*hi = f.first + spot_highest_bit(mask);' '*hi = f.first + spot_highest_bit(mask) - 1;'
 fault column-run-last-row "native fuzz" "spot_column_run ends its run a row early"
-edit paint/spot_form.h '*out_hi = hi;' '*out_hi = hi - 1;'
+edit paint/spot_form.cc '*out_hi = hi;' '*out_hi = hi - 1;'
 fault span-gap "native fuzz" "painting backward: the row above a later spot's run is left to the background"
 edit paint/paint_strips.cc 'std::min<int64_t>(v.lo - 1, hi)' 'std::min<int64_t>(v.lo - 2, hi)'
 # Paint order.
