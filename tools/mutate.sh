@@ -132,31 +132,31 @@ edit paint/spot_form.cc 'extent(f->y, cyy, &f->row_lo, &f->row_hi);' \
 fault strip-extent "native fuzz" "spot_columns' last column one smaller: a spot misses the strip its last column is in"
 edit paint/spot_form.cc 'extent(spot[1], spot[3], lo, hi);' 'extent(spot[1], spot[3], lo, hi); *hi -= 1.0;'
 fault run-length "native fuzz" "store_run drops the last row of every run"
-edit paint/paint_strips.cc 'const int64_t length = hi - lo + 1;' 'const int64_t length = hi - lo;'
+edit paint/strip_paint.cc 'const int64_t length = hi - lo + 1;' 'const int64_t length = hi - lo;'
 fault mask-last-row "native fuzz" "small spots: the last row of each column's mask dropped"
 edit paint/spot_form.h '*hi = f.first + spot_highest_bit(mask);' '*hi = f.first + spot_highest_bit(mask) - 1;'
 fault column-run-last-row "native fuzz" "spot_column_run ends its run a row early"
 edit paint/spot_form.cc '*out_hi = hi;' '*out_hi = hi - 1;'
 fault span-gap "native fuzz" "painting backward: the row above a later spot's run is left to the background"
-edit paint/paint_strips.cc 'std::min<int64_t>(v.lo - 1, hi)' 'std::min<int64_t>(v.lo - 2, hi)'
+edit paint/strip_paint.cc 'std::min<int64_t>(v.lo - 1, hi)' 'std::min<int64_t>(v.lo - 2, hi)'
 # Paint order.
 fault tie-rule "native fuzz" "the paint order's one rule: equal codes, the lower index painted first, everywhere"
 edit paint/paint_order.h 'tie_order(index_a) < tie_order(index_b)' 'tie_order(index_a) > tie_order(index_b)'
 fault tie-strips "native fuzz" "equal paint-order codes: the lower index painted first (ends below)"
-edit paint/paint_strips.cc 'return paints_before(code_of(a), a.index, code_of(b), b.index);' \
-                           'return paints_before(code_of(a), b.index, code_of(b), a.index);'
+edit paint/strip_plan.h 'return paints_before(record_code(a), a.index, record_code(b), b.index);' \
+                         'return paints_before(record_code(a), b.index, record_code(b), a.index);'
 fault tie-buckets "native fuzz" "a strip's records sorted with equal codes lower index first"
-edit paint/paint_strips.cc 'return paints_before(a.code, a.index, b.code, b.index);' \
+edit paint/strip_plan.cc 'return paints_before(a.code, a.index, b.code, b.index);' \
                            'return paints_before(a.code, b.index, b.code, a.index);'
 fault bucket-digit "native fuzz" "a strip's sort buckets its keys without their highest differing bit"
-edit paint/paint_strips.cc 'std::max(0, highest + 1 - bits)' 'std::max(0, highest - bits)'
+edit paint/strip_plan.cc 'std::max(0, highest + 1 - bits)' 'std::max(0, highest - bits)'
 fault tie-comparison "native fuzz" "paint_order's comparison sort: equal keys, lower index first"
 edit paint/paint_order.cc 'key_order_code(keys[a]), a, key_order_code(keys[b]), b)' \
                           'key_order_code(keys[a]), b, key_order_code(keys[b]), a)'
 fault tie-radix "native fuzz" "paint_order's radix sort takes the spots from the lowest index up"
 edit paint/paint_order.cc 'const int32_t b = last - 1 - t;' 'const int32_t b = first + t;'
 fault nan-strips "native fuzz" "the painter never notices a key that is not a number"
-edit paint/paint_strips.cc 'if (nan) p.nan_keys.store(1);' '(void)nan;'
+edit paint/strip_plan.cc 'if (nan) bins.nan_keys.store(1);' '(void)nan;'
 fault nan-order "native fuzz" "paint_order sorts keys that are not a number like the others"
 edit paint/paint_order.cc:2 'while (start > 0 && !std::isnan(keys[start - 1])) --start;' 'start = 0;'
 # Colours, planes and backgrounds.
@@ -167,14 +167,14 @@ edit tests/render/render_spots.cc 'job.colour_stride = colours->rows;' 'job.colo
 fault grey-two-planes "native fuzz" "a grey call paints only two of its three planes"
 edit paint/paint_image.cc 'job.depth = depth;' 'job.depth = grey ? 2 : depth;'
 fault grey-plane-background "native fuzz" "grey spots leave plane 3 at the background in short runs"
-edit paint/paint_strips.cc 'const double v2 = colour[2 * step];' \
-                           'const double v2 = step == 0 ? background_of(p.job->background, 2) : colour[2 * step];'
+edit paint/strip_paint.cc 'const double v2 = colour[2 * step];' \
+                          'const double v2 = step == 0 ? c.col[lo + 2 * c.plane_stride] : colour[2 * step];'
 fault pvec-to-rgb "native fuzz" "pvec_to_rgb leaves the third row 0"
 edit tests/render/render_spots.cc 'rgb->data[3 * b + 2] = g;' 'rgb->data[3 * b + 2] = 0;'
 fault default-background "native fuzz" "the default background red instead of green"
-edit paint/paint_strips.cc 'return k == 1 ? 1.0 : 0.0;' 'return k == 0 ? 1.0 : 0.0;'
+edit paint/strip_paint.cc 'return k == 1 ? 1.0 : 0.0;' 'return k == 0 ? 1.0 : 0.0;'
 fault background-beyond-three "native fuzz" "the default background 1 in planes beyond the third"
-edit paint/paint_strips.cc 'return k == 1 ? 1.0 : 0.0;' 'return k == 1 || k > 2 ? 1.0 : 0.0;'
+edit paint/strip_paint.cc 'return k == 1 ? 1.0 : 0.0;' 'return k == 1 || k > 2 ? 1.0 : 0.0;'
 # Messages and limits.
 fault message-size "native fuzz" "\"should be proper size\" made \"should be of proper size\""
 edit call/call_texts.cc 'what = "proper size";' 'what = "of proper size";'
@@ -194,26 +194,26 @@ fault limit-bytes "native fuzz" "an image of exactly 2^63 bytes handed to the ho
 edit buffer/buffer.cc 'count <= INT64_MAX / element_size' 'count <= INT64_MAX / element_size + 1'
 # Strips and threads.
 fault strip-first-column "native fuzz" "a spot skips the first column of every strip after the one it starts in"
-edit paint/paint_strips.cc 'f.col_lo > double(c0) ? f.col_lo : double(c0)' 'f.col_lo > double(c0) ? f.col_lo : double(c0 + 1)'
+edit paint/strip_paint.cc 'f.col_lo > double(c0) ? f.col_lo : double(c0)' 'f.col_lo > double(c0) ? f.col_lo : double(c0 + 1)'
 fault strip-merge "native fuzz" "a strip merges the narrow spots of one strip fewer before it than they reach"
-edit paint/paint_strips.cc 'reach = std::max<int64_t>(reach, last - first);' 'reach = std::max<int64_t>(reach, last - first - 1);'
+edit paint/strip_plan.cc 'reach = std::max<int64_t>(reach, last - first);' 'reach = std::max<int64_t>(reach, last - first - 1);'
 fault strip-last "native fuzz" "a spot whose last column opens a strip is not painted there"
-edit paint/paint_strips.cc '*last = int32_t(int64_t(hi) / width);' '*last = int32_t((int64_t(hi) - 1) / width);'
+edit paint/strip_plan.cc '*last = int32_t(int64_t(hi) / width);' '*last = int32_t((int64_t(hi) - 1) / width);'
 fault strip-rounding "native fuzz" "a spot's strips taken from a floating quotient, truncated: a hair below a whole number drops one"
-edit paint/paint_strips.cc '*first = int32_t(int64_t(lo) / width);' '*first = int32_t(lo * (1.0 / double(width)));'
-edit paint/paint_strips.cc '*last = int32_t(int64_t(hi) / width);' '*last = int32_t(hi * (1.0 / double(width)));'
+edit paint/strip_plan.cc '*first = int32_t(int64_t(lo) / width);' '*first = int32_t(lo * (1.0 / double(width)));'
+edit paint/strip_plan.cc '*last = int32_t(int64_t(hi) / width);' '*last = int32_t(hi * (1.0 / double(width)));'
 fault merge-depth "native fuzz" "how far strips look back for narrow spots set by the last planning chunk to finish, not the farthest"
-edit paint/paint_strips.cc 'while (seen < reach && !p.reach.compare_exchange_weak(seen, reach)) {' 'p.reach.store(reach); while (false) {'
+edit paint/strip_plan.cc 'while (seen < reach && !bins.reach.compare_exchange_weak(seen, reach)) {' 'bins.reach.store(reach); while (false) {'
 fault wide-last-strip "native fuzz" "a wide spot is not painted in its last strip"
-edit paint/paint_strips.cc:2 '(p.wide_first[u] > s || wide[u].last < s)' '(p.wide_first[u] > s || wide[u].last <= s)'
+edit paint/strip_paint.cc '(b.wide_first[u] > s || wide[u].last < s)' '(b.wide_first[u] > s || wide[u].last <= s)'
 fault last-strip "native fuzz" "the workers never paint the last of several strips"
-edit paint/paint_strips.cc '(s = p.next_strip.fetch_add(1)) < p.strips;)' '(s = p.next_strip.fetch_add(1)) < p.strips - (p.strips > 1);)'
+edit paint/paint_strips.cc 'threads_chunks_start(&c.chunks[phase_paint], l.strips);' 'threads_chunks_start(&c.chunks[phase_paint], l.strips - (l.strips > 1));'
 fault stream-last "native fuzz" "a worker's last strip is never streamed out of its scratch"
-edit paint/paint_strips.cc 'if (p.scratch) stream_some(p, w, INT64_MAX);' ''
+edit paint/strip_paint.cc 'if (p.layout.scratch) stream_some(p, *s, INT64_MAX);' ''
 fault huge-page-advice "native" "the huge-page hint gives the host's memory back instead (MADV_DONTNEED)"
 edit paint/store.cc 'to - from, MADV_HUGEPAGE)' 'to - from, MADV_DONTNEED)'
 fault ready-reset "native fuzz" "a worker's scratch keeps the previous strip's ready flags"
-edit paint/paint_strips.cc 'std::memset(w.ready, 0, size_t(nc));' ''
+edit paint/strip_paint.cc 'std::memset(sc->ready, 0, size_t(nc));' ''
 # Host-only code: the Python binding and the Octave package.
 fault python-message "python" "the Python binding says \"should be numeric\" of complex numbers, not \"should be real\""
 edit python/src/spot_paint_module.cc 'kind == '"'"'c'"'"' ? call_wanted_real' 'kind == '"'"'c'"'"' ? call_wanted_numeric'
