@@ -17,6 +17,7 @@ struct strip_background {
     int64_t step;
 };
 
+// Filled in one initializer, in this order: -Wextra names a field left out.
 struct strip_job {
     // 6 x n spot matrix (area, x, y, cxx, cxy, cyy per column).
     const double* spots;

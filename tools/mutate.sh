@@ -161,11 +161,11 @@ fault nan-order "native fuzz" "paint_order sorts keys that are not a number like
 edit paint/paint_order.cc:2 'while (start > 0 && !std::isnan(keys[start - 1])) --start;' 'start = 0;'
 # Colours, planes and backgrounds.
 fault colour-stride "native fuzz" "paint_image's colour stride fixed at 3"
-edit paint/paint_image.cc 'job.colour_stride = r;' 'job.colour_stride = 3;'
+edit paint/paint_image.cc 'call->colours, r, step' 'call->colours, 3, step'
 fault colour-stride-spots "native fuzz" "render_spots' colour stride fixed at 3"
-edit tests/render/render_spots.cc 'job.colour_stride = colours->rows;' 'job.colour_stride = 3;'
+edit tests/render/render_spots.cc 'colours->data, colours->rows, 1' 'colours->data, 3, 1'
 fault grey-two-planes "native fuzz" "a grey call paints only two of its three planes"
-edit paint/paint_image.cc 'job.depth = depth;' 'job.depth = grey ? 2 : depth;'
+edit paint/paint_image.cc 'call->cols, depth};' 'call->cols, step == 0 ? 2 : depth};'
 fault grey-plane-background "native fuzz" "grey spots leave plane 3 at the background in short runs"
 edit paint/strip_paint.cc 'const double v2 = colour[2 * step];' \
                           'const double v2 = step == 0 ? c.col[lo + 2 * c.plane_stride] : colour[2 * step];'

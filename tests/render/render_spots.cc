@@ -41,18 +41,9 @@ int render_spots(buffer* image, const buffer* spots, const double* keys, const b
     if (n <= 0) return 1;
     if (keys == nullptr || colours->cols < n || colours->rows < image->depth) return 0;
     if (image->data == nullptr) return 1;
-    strip_job job = {};
-    job.spots = spots->data;
-    job.n = n;
-    job.keys = keys;
-    job.colours = colours->data;
-    job.colour_stride = colours->rows;
-    job.colour_step = 1;
-    job.paint_background = 0;
-    job.image = image->data;
-    job.rows = image->rows;
-    job.cols = image->cols;
-    job.depth = image->depth;
+    // Over what the image holds: no background.
+    const strip_job job = {spots->data, n, keys, colours->data, colours->rows, 1, 0, {nullptr, 0},
+                           image->data, image->rows, image->cols, image->depth};
     const paint_options automatic = {};
     return paint_strips(&job, &automatic) == paint_ok;
 }
