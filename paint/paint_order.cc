@@ -23,9 +23,6 @@ uint64_t key_order_code(double key)
 
 namespace {
 
-// Groups this small are sorted by comparison; larger ones by radix.
-const int32_t radix_min = 256;
-
 // Sorts order[0..count-1] (spot indices, keys all numbers) in paint order,
 // by comparisons.
 void sort_by_comparison(const double* keys, int32_t* order, int32_t count)
@@ -98,7 +95,7 @@ int paint_order(const double* keys, int32_t n, int32_t* order)
     }
     uint64_t* codes = nullptr;
     int32_t* indices = nullptr;
-    if (largest >= radix_min) {
+    if (largest >= paint_order_radix_min) {
         codes = static_cast<uint64_t*>(buffer_calloc(2 * size_t(largest), sizeof(uint64_t)));
         indices = static_cast<int32_t*>(buffer_calloc(2 * size_t(largest), sizeof(int32_t)));
         if (codes == nullptr || indices == nullptr) {
@@ -113,7 +110,7 @@ int paint_order(const double* keys, int32_t n, int32_t* order)
         int32_t start = end;
         while (start > 0 && !std::isnan(keys[start - 1])) --start;
         const int32_t count = end - start;
-        if (count >= radix_min) {
+        if (count >= paint_order_radix_min) {
             sort_by_radix(keys, start, end, order + pos, codes, indices);
             pos += count;
         } else {

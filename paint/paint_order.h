@@ -31,6 +31,10 @@ inline bool paints_before(uint64_t code_a, int32_t index_a, uint64_t code_b, int
     return code_a < code_b || (code_a == code_b && tie_order(index_a) < tie_order(index_b));
 }
 
+// Groups of spots between keys that are not a number are sorted by
+// comparison when smaller than this, by radix when not.
+const int32_t paint_order_radix_min = 256;
+
 // Writes into order[0..n-1] the paint order of n spots with the given keys:
 // by paints_before of their codes and indices. A key that is not a number
 // splits the spots: the spots after it (in index order) come before it, the
@@ -38,5 +42,5 @@ inline bool paints_before(uint64_t code_a, int32_t index_a, uint64_t code_b, int
 // insertion sort that stops at the first placed key not strictly greater
 // produces, computed in O(n) passes of a radix sort. Returns 1; returns 0,
 // order unspecified, when its working memory (24 bytes a spot, for groups of
-// more than a few hundred spots) cannot be allocated.
+// paint_order_radix_min spots or more) cannot be allocated.
 int paint_order(const double* keys, int32_t n, int32_t* order);

@@ -198,6 +198,17 @@ int64_t strip_width(int64_t rows, int64_t cols, int64_t depth)
     return std::min(std::max(strip_bytes / column_bytes, int64_t(1)), cols);
 }
 
+int64_t strip_spot_chunks(int64_t n, int64_t strips)
+{
+    const int64_t chunks = std::max<int64_t>(1, std::min<int64_t>(n / spots_per_chunk, spot_chunks_max));
+    return std::max<int64_t>(1, std::min(chunks, count_cells / (strips + 1)));
+}
+
+int64_t strip_sort_chunks(int64_t strips)
+{
+    return std::min<int64_t>(strips, sort_chunks_max);
+}
+
 bool strip_plan_start(strip_plan* p, const strip_job* job)
 {
     strip_bins& b = p->bins;
@@ -213,10 +224,8 @@ bool strip_plan_start(strip_plan* p, const strip_job* job)
     b.wide_counts = nullptr;
     b.nan_keys.store(0);
     b.reach.store(0);
-    // The chunks of spots are few enough that their counts stay small.
-    b.spot_chunks = std::max<int64_t>(1, std::min<int64_t>(job->n / spots_per_chunk, spot_chunks_max));
-    b.spot_chunks = std::max<int64_t>(1, std::min(b.spot_chunks, count_cells / (strips + 1)));
-    b.sort_chunks = std::min<int64_t>(strips, sort_chunks_max);
+    b.spot_chunks = strip_spot_chunks(job->n, strips);
+    b.sort_chunks = strip_sort_chunks(strips);
     if (job->n == 0) return true;
     b.start = static_cast<int64_t*>(buffer_calloc(size_t(strips) + 1, sizeof(int64_t)));
     b.counts = static_cast<int64_t*>(buffer_calloc(size_t(b.spot_chunks) * size_t(strips + 1), sizeof(int64_t)));

@@ -53,6 +53,15 @@ bool strip_range(double lo, double hi, int64_t cols, int64_t width, int32_t* fir
 // of columns, at least one, at most cols.
 int64_t strip_width(int64_t rows, int64_t cols, int64_t depth);
 
+// The chunks the spots of a call of n spots cut into strips strips are
+// counted and placed in: about one per few thousand spots, few enough that
+// their counts (a row of strips + 1 each) stay small; at least 1.
+int64_t strip_spot_chunks(int64_t n, int64_t strips);
+
+// The chunks the strips of an image of strips strips are sorted in (the
+// wide spots take one more): at most a few hundred.
+int64_t strip_sort_chunks(int64_t strips);
+
 // A spot reaching at most this many strips is kept with the strip it starts
 // in, and each strip gathers the spots of the last few strips that reach it;
 // a wider spot goes to one list that every strip scans. The wide are few

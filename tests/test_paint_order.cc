@@ -3,6 +3,7 @@
 // comparison and by radix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -41,9 +42,10 @@ TEST(PaintOrder, equals_the_insertion_sort_on_random_keys_with_ties_and_nans)
 {
     scene_rng r(5);
     for (int trial = 0; trial < 3000; ++trial) {
-        // Every 50th trial has groups of 256 keys and more, sorted by radix.
+        // Every 50th trial has groups large enough to be sorted by radix.
         const bool large = trial % 50 == 0;
-        int n = int(large ? r.integer(256, 700) : r.integer(0, 40));
+        const int32_t radix = paint_order_radix_min;
+        int n = int(large ? r.integer(radix, radix * 3) : r.integer(0, std::min(40, radix - 1)));
         int distinct = int(r.integer(1, 6));
         int nan_odds = int(large ? 100 * r.integer(0, 1) : r.integer(0, 8));
         std::vector<double> keys(n);
