@@ -23,7 +23,7 @@ struct strip_job {
     const double* spots;
     int32_t n;
     // n area keys in spot order, or NULL to compute them here from the spots
-    // (as spot_areas does).
+    // (as spot_key does).
     const double* keys;
     // Plane k of spot b's colour is colours[colour_stride * b + colour_step * k].
     const double* colours;

@@ -140,20 +140,24 @@ void store_uncovered(const column_paint& c, column_spans* spans, int64_t lo, int
     std::memcpy(spans->runs, out, size_t(n_out) * sizeof(span));
 }
 
-// Where a strip is painted: column i starts at base + rows i, planes lie
-// plane_stride apart. With a scratch, ready tells whether a column holds its
-// background yet (painting forward), or spans lists, per column, the rows
-// already painted (painting backward).
+// Where a strip, columns c0..c1, is painted: column i starts at
+// base + rows i, planes lie plane_stride apart. With a scratch, ready tells
+// whether a column holds its background yet (painting forward), or spans
+// lists, per column, the rows already painted (painting backward).
 struct target {
+    int64_t c0;
+    int64_t c1;
     double* base;
     int64_t plane_stride;
     uint8_t* ready;
     column_spans* spans;
 };
 
-// Paints a spot into the columns c0..c1 of t.
-void paint_spot(const strip_plan& p, const spot_record& r, int64_t c0, int64_t c1, const target& t)
+// Paints a spot into the columns of t.
+void paint_spot(const strip_plan& p, const spot_record& r, const target& t)
 {
+    const int64_t c0 = t.c0;
+    const int64_t c1 = t.c1;
     const strip_job& job = *p.job;
     const int64_t rows = p.layout.rows;
     spot_form f;
@@ -240,6 +244,13 @@ void strip_spots_begin(const strip_plan& p, int64_t s, strip_spots* m)
     m->wide_end = backward ? -1 : b.n_wide;
 }
 
+// Whether record a comes before record b in the direction of the walk.
+template <bool backward>
+bool walks_before(const spot_record& a, const spot_record& b)
+{
+    return backward ? record_before(b, a) : record_before(a, b);
+}
+
 // The next spot of m in its direction, or NULL when none is left: the first
 // in paint order of the sources' next spots forward, the last backward.
 template <bool backward>
@@ -256,14 +267,14 @@ const spot_record* strip_spots_step(strip_spots* m)
         while (m->at[t] != m->end[t] && records[m->at[t]].last < s) m->at[t] += d;
         if (m->at[t] == m->end[t]) continue;
         const spot_record& r = records[m->at[t]];
-        if (next == nullptr || (backward ? record_before(*next, r) : record_before(r, *next))) {
+        if (next == nullptr || walks_before<backward>(r, *next)) {
             next = &r;
             from = t;
         }
     }
     int64_t& u = m->wide_at;
     while (u != m->wide_end && (b.wide_first[u] > s || wide[u].last < s)) u += d;
-    if (u != m->wide_end && (next == nullptr || (backward ? record_before(*next, wide[u]) : record_before(wide[u], *next)))) {
+    if (u != m->wide_end && (next == nullptr || walks_before<backward>(wide[u], *next))) {
         const spot_record* w = &wide[u];
         u += d;
         return w;
@@ -312,7 +323,7 @@ void prefetch_colour(const strip_job& job, const spot_record& r)
 // colour asked for one spot ahead, streaming a slice of the strip before out
 // of the scratch after each (when there is one).
 template <bool backward>
-void paint_spots(const strip_plan& p, strip_scratch& sc, int64_t s, int64_t c0, int64_t c1, const target& t)
+void paint_spots(const strip_plan& p, strip_scratch& sc, int64_t s, const target& t)
 {
     strip_spots m;
     strip_spots_begin<backward>(p, s, &m);
@@ -320,7 +331,7 @@ void paint_spots(const strip_plan& p, strip_scratch& sc, int64_t s, int64_t c0, 
     while (r != nullptr) {
         const spot_record* ahead = strip_spots_step<backward>(&m);
         if (ahead != nullptr) prefetch_colour(*p.job, *ahead);
-        paint_spot(p, *r, c0, c1, t);
+        paint_spot(p, *r, t);
         if (p.layout.scratch) stream_some(p, sc, stream_slice);
         r = ahead;
     }
@@ -375,9 +386,9 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
     const int64_t c0 = s * l.width;
     const int64_t c1 = std::min(c0 + l.width, l.cols) - 1;
     const int64_t nc = c1 - c0 + 1;
-    target t = {job.image, l.plane, nullptr, nullptr};
+    target t = {c0, c1, job.image, l.plane, nullptr, nullptr};
     if (l.scratch) {
-        t = {sc->scratch - l.rows * c0, l.rows * l.width, sc->ready, nullptr};
+        t = {c0, c1, sc->scratch - l.rows * c0, l.rows * l.width, sc->ready, nullptr};
         std::memset(sc->ready, 0, size_t(nc));
     } else if (job.paint_background) {
         for (int64_t k = 0; k < l.depth; ++k)
@@ -391,13 +402,13 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
             t.ready = nullptr;
             t.spans = sc->spans;
             for (int64_t i = 0; i < nc; ++i) sc->spans[i].count = 0;
-            paint_spots<true>(p, *sc, s, c0, c1, t);
+            paint_spots<true>(p, *sc, s, t);
             for (int64_t i = 0; i < nc; ++i) {
                 sc->ready[i] = sc->spans[i].count > 0;
                 if (sc->ready[i]) fill_gaps(p, t.base + l.rows * (c0 + i), t.plane_stride, sc->spans[i]);
             }
         } else {
-            paint_spots<false>(p, *sc, s, c0, c1, t);
+            paint_spots<false>(p, *sc, s, t);
         }
     }
     if (l.scratch) {
