@@ -10,18 +10,7 @@ extern "C" void candidate_paint(double* img, int rows, int cols, int depth, cons
                                 int n, const double* colours, const double* bkgr)
 {
     if (depth == 1) {
-        strip_job job = {};
-        job.spots = spots;
-        job.n = n;
-        job.colours = colours;
-        job.colour_stride = 1;
-        job.colour_step = 1;
-        job.paint_background = 1;
-        job.background = {bkgr, 1};
-        job.image = img;
-        job.rows = rows;
-        job.cols = cols;
-        job.depth = 1;
+        const strip_job job = {spots, n, nullptr, colours, 1, 1, 1, {bkgr, 1}, img, rows, cols, 1};
         const paint_options automatic = {};
         paint_strips(&job, &automatic);
         return;

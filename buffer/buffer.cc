@@ -1,7 +1,6 @@
 #include "buffer/buffer.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #ifdef SPOT_PAINT_FAULT_INJECTION
@@ -58,7 +57,7 @@ bool buffer_storage_fits(int32_t rows, int32_t cols, int32_t depth)
 
 buffer* buffer_new(int32_t rows, int32_t cols, int32_t depth)
 {
-    const long element_size = sizeof(double);
+    const size_t element_size = sizeof(double);
     int64_t count = buffer_count(rows, cols, depth);
 
     errno = 0;
@@ -73,9 +72,6 @@ buffer* buffer_new(int32_t rows, int32_t cols, int32_t depth)
     // The allocator's error number is honoured as well as the pointers: a
     // request can report ENOMEM and still hand back something.
     if (!storage_ok || bf == nullptr || errno == ENOMEM) {
-        printf("buffer_new: Failed to allocate %dx%dx%dx%ld bytes.\n", rows, cols, depth,
-               element_size);
-        fflush(stdout);
         free(data);
         data = nullptr;
     }

@@ -1,4 +1,7 @@
-// Image buffers: the one record through which every array is seen.
+// The core's memory: every allocation it makes (which test builds can make
+// fail), the sizes an image may have, and the image buffer record through
+// which the tests and the whole-matrix functions see an array. Prints
+// nothing: a failure is a return value, said by the gateway that met it.
 #pragma once
 
 #include <cstddef>
@@ -49,10 +52,9 @@ bool buffer_storage_fits(int32_t rows, int32_t cols, int32_t depth);
 // Makes an owning buffer: a zeroed record and rows*cols*depth zeroed doubles.
 // Returns NULL when the record itself cannot be allocated. When the storage
 // cannot be allocated (or the extents are negative or their product too large
-// to allocate) it prints "buffer_new: Failed to allocate RxCxDx8 bytes." on
-// standard output and returns the record with its extents and data == NULL;
-// the caller must treat that as a failure and release it with buffer_free.
-// A buffer with no elements may also have data == NULL; that is no failure.
+// to allocate) it returns the record with its extents and data == NULL; the
+// caller must treat that as a failure and release it with buffer_free. A
+// buffer with no elements may also have data == NULL; that is no failure.
 buffer* buffer_new(int32_t rows, int32_t cols, int32_t depth);
 
 // Makes a view: a zeroed record holding the four values as given, without

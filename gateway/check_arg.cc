@@ -1,6 +1,6 @@
 #include "gateway/check_arg.h"
 
-#include "paint/call_args.h"
+#include "call/call_args.h"
 
 namespace {
 
@@ -23,21 +23,24 @@ const char* class_text(int class_id)
 
 }  // namespace
 
-int check_arg(const char* name, const mxArray* array, int class_id, int32_t ndims,
+int check_arg(call_argument which, const mxArray* array, int class_id, int32_t ndims,
               const int32_t* extents)
 {
+    const char* name = call_argument_names[which];
     const mwSize* dims = mxGetDimensions(array);
     int result = 1;
+    char text[call_text_size];
     if (mxGetClassID(array) != class_id) {
-        mexPrintf("Type mismatch: <%s> should be of class %s.\n", name, class_text(class_id));
+        call_text_class(name, class_text(class_id), text, sizeof text);
+        mexPrintf("%s\n", text);
         result = 0;
     }
     // A sparse array keeps only its non-zeros: it cannot be read as a full one.
     if (mxIsSparse(array)) {
-        mexPrintf("Type mismatch: <%s> should be a full matrix.\n", name);
+        call_text_mismatch(name, call_wanted_full_matrix, text, sizeof text);
+        mexPrintf("%s\n", text);
         result = 0;
     }
-    char text[call_args_text_size];
     if (!call_args_check_ndims(name, int64_t(mxGetNumberOfDimensions(array)), ndims, text,
                                sizeof text)) {
         mexPrintf("%s\n", text);

@@ -6,26 +6,23 @@
 #include "buffer/buffer.h"
 #include "gateway/check_arg.h"
 #include "mex.h"
-#include "paint/call_args.h"
+#include "call/call_args.h"
 #include "paint/paint_image.h"
 
 namespace {
 
-// Argument slots, in the order of the usage line.
-enum { arg_mvec = 0, arg_pvec = 1, arg_rows = 2, arg_cols = 3, arg_bkgr = 4 };
-
 void print_usage()
 {
-    mexPrintf("%s", "Usage: <Bimg>=spot_paint(<mvec>,<pvec>,<rows>,<cols>[,<bkgr>])\n");
+    mexPrintf("%s\n", call_text_usage);
 }
 
 // Reads a validated 1 x 1 image extent (see call_args_read_extent). Returns
 // 0, after the message, when the value exceeds the largest extent an image
 // can have.
-int read_extent(const char* name, const mxArray* array, int32_t* extent)
+int read_extent(call_argument which, const mxArray* array, int32_t* extent)
 {
-    char text[call_args_text_size];
-    if (call_args_read_extent(name, mxGetScalar(array), extent, text, sizeof text)) return 1;
+    char text[call_text_size];
+    if (call_args_read_extent(call_argument_names[which], mxGetScalar(array), extent, text, sizeof text)) return 1;
     mexPrintf("%s\n", text);
     return 0;
 }
@@ -37,29 +34,29 @@ int read_arguments(int nrhs, const mxArray* prhs[], paint_call* call)
 {
     const int32_t any = -1;
     const int32_t mvec_extents[2] = {6, any};
-    if (!check_arg("mvec", prhs[arg_mvec], mxDOUBLE_CLASS, 2, mvec_extents)) return 0;
-    call->spots = mxGetPr(prhs[arg_mvec]);
-    call->n = int32_t(mxGetDimensions(prhs[arg_mvec])[1]);
+    if (!check_arg(call_mvec, prhs[call_mvec], mxDOUBLE_CLASS, 2, mvec_extents)) return 0;
+    call->spots = mxGetPr(prhs[call_mvec]);
+    call->n = int32_t(mxGetDimensions(prhs[call_mvec])[1]);
 
     const int32_t pvec_extents[2] = {any, call->n};
-    if (!check_arg("pvec", prhs[arg_pvec], mxDOUBLE_CLASS, 2, pvec_extents)) return 0;
-    call->colours = mxGetPr(prhs[arg_pvec]);
-    call->colour_rows = int32_t(mxGetDimensions(prhs[arg_pvec])[0]);
+    if (!check_arg(call_pvec, prhs[call_pvec], mxDOUBLE_CLASS, 2, pvec_extents)) return 0;
+    call->colours = mxGetPr(prhs[call_pvec]);
+    call->colour_rows = int32_t(mxGetDimensions(prhs[call_pvec])[0]);
 
     const int32_t scalar[2] = {1, 1};
-    if (!check_arg("rows", prhs[arg_rows], mxDOUBLE_CLASS, 2, scalar) ||
-        !read_extent("rows", prhs[arg_rows], &call->rows)) {
+    if (!check_arg(call_rows, prhs[call_rows], mxDOUBLE_CLASS, 2, scalar) ||
+        !read_extent(call_rows, prhs[call_rows], &call->rows)) {
         return 0;
     }
-    if (!check_arg("cols", prhs[arg_cols], mxDOUBLE_CLASS, 2, scalar) ||
-        !read_extent("cols", prhs[arg_cols], &call->cols)) {
+    if (!check_arg(call_cols, prhs[call_cols], mxDOUBLE_CLASS, 2, scalar) ||
+        !read_extent(call_cols, prhs[call_cols], &call->cols)) {
         return 0;
     }
     call->bkgr = nullptr;
     if (nrhs == 5) {
         const int32_t bkgr_extents[2] = {call->colour_rows, 1};
-        if (!check_arg("bkgr", prhs[arg_bkgr], mxDOUBLE_CLASS, 2, bkgr_extents)) return 0;
-        call->bkgr = mxGetPr(prhs[arg_bkgr]);
+        if (!check_arg(call_bkgr, prhs[call_bkgr], mxDOUBLE_CLASS, 2, bkgr_extents)) return 0;
+        call->bkgr = mxGetPr(prhs[call_bkgr]);
     }
     return 1;
 }
@@ -81,7 +78,7 @@ mxArray* create_result(mxArray* (*create)(Count, Extent*, mxClassID, mxComplexit
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     if (nrhs != 4 && nrhs != 5) {
-        if (nrhs != 0) mexPrintf("Error: 4-5 input arguments expected.\n");
+        if (nrhs != 0) mexPrintf("%s\n", call_text_argument_count);
         print_usage();
         return;
     }
@@ -99,8 +96,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     // in the buffer layer's words, as any image that cannot be allocated.
     const int32_t depth = paint_depth(call.colour_rows);
     if (!buffer_storage_fits(call.rows, call.cols, depth)) {
-        char text[call_args_text_size];
-        call_args_image_too_large(call.rows, call.cols, depth, text, sizeof text);
+        char text[call_text_size];
+        call_text_image_too_large(call.rows, call.cols, depth, text, sizeof text);
         mexPrintf("%s\n", text);
         return;
     }
@@ -115,8 +112,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (status != paint_ok) {
         // No half-painted image is returned.
         mxDestroyArray(result);
-        char text[call_args_text_size];
-        call_args_no_memory(call.n, text, sizeof text);
+        char text[call_text_size];
+        call_text_no_memory(call.n, text, sizeof text);
         mexPrintf("%s\n", text);
         return;
     }

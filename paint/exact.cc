@@ -190,17 +190,16 @@ static_assert(sizeof kEllipseTerms / sizeof kEllipseTerms[0] <= kMaxTerms, "too 
 
 }  // namespace
 
-int exact_ellipse_sign(double X, double Y, double x, double y, double cxx, double cxy,
-                       double cyy)
+int exact_ellipse_sign(const exact_spot* spot, double X, double Y)
 {
     binary v[kSlots];
     v[kX] = split(X);
     v[kY] = split(Y);
-    v[kx] = split(x);
-    v[ky] = split(y);
-    v[kCxx] = split(cxx);
-    v[kCxy] = split(cxy);
-    v[kCyy] = split(cyy);
+    v[kx] = split(spot->x);
+    v[ky] = split(spot->y);
+    v[kCxx] = split(spot->cxx);
+    v[kCxy] = split(spot->cxy);
+    v[kCyy] = split(spot->cyy);
     v[kOne] = split(1.0);
     return sum_sign(v, kEllipseTerms, int(sizeof kEllipseTerms / sizeof kEllipseTerms[0]));
 }

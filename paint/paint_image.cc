@@ -31,19 +31,8 @@ paint_status paint_image(const paint_call* call, const paint_options* options, d
 
     // A grey call reads its one colour row, and its one background value, for
     // all three planes.
-    const bool grey = r == 1;
-    strip_job job = {};
-    job.spots = call->spots;
-    job.n = call->n;
-    job.keys = nullptr;
-    job.colours = call->colours;
-    job.colour_stride = r;
-    job.colour_step = grey ? 0 : 1;
-    job.paint_background = 1;
-    job.background = {call->bkgr, grey ? 0 : 1};
-    job.image = image;
-    job.rows = call->rows;
-    job.cols = call->cols;
-    job.depth = depth;
+    const int64_t step = r == 1 ? 0 : 1;
+    const strip_job job = {call->spots, call->n, nullptr, call->colours, r, step, 1, {call->bkgr, step},
+                           image, call->rows, call->cols, depth};
     return paint_strips(&job, &o);
 }

@@ -43,7 +43,7 @@ int32_t paint_depth(int32_t colour_rows);
 // benchmarks set the fields to reach every path; the result never depends on
 // them.
 struct paint_options {
-    // Threads to paint with: 0 chooses (see paint_default_threads), 1 paints
+    // Threads to paint with: 0 chooses (see threads_for_work), 1 paints
     // on the calling thread alone.
     int32_t threads;
     // Columns per strip: 0 chooses them for the cache.

@@ -1,8 +1,9 @@
-// The painter of a whole image. The image is cut into strips of whole
-// columns sized for a core's cache; each spot is binned, in paint order, into
-// the strips it reaches; each strip is painted with its spots in paint order,
-// so every pixel receives the same spots in the same order however the image
-// is cut and whichever thread paints it. Strips are shared out among threads.
+// The painter of a whole image, on the calling thread and threads it starts.
+// The image is cut into strips of whole columns sized for a core's cache
+// (strip_plan.h); each spot is binned, in paint order, into the strips it
+// reaches; each strip is painted with its spots in paint order
+// (strip_paint.h), so every pixel receives the same spots in the same order
+// however the image is cut and whichever thread paints it.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +17,13 @@ struct strip_background {
     int64_t step;
 };
 
+// Filled in one initializer, in this order: -Wextra names a field left out.
 struct strip_job {
     // 6 x n spot matrix (area, x, y, cxx, cxy, cyy per column).
     const double* spots;
     int32_t n;
     // n area keys in spot order, or NULL to compute them here from the spots
-    // (as spot_areas does).
+    // (as spot_key does).
     const double* keys;
     // Plane k of spot b's colour is colours[colour_stride * b + colour_step * k].
     const double* colours;
@@ -43,15 +45,3 @@ struct strip_job {
 // image then holds anything). Allocates only on the calling thread and frees
 // all before returning; the threads it starts have ended when it returns.
 paint_status paint_strips(const strip_job* job, const paint_options* options);
-
-// The strips of width columns (strip s holds columns s width .. s width +
-// width - 1) that the 0-based columns lo..hi reach in an image of cols > 0
-// columns: *first..*last. lo and hi are bounds as spot_columns gives them
-// (whole numbers, possibly far beyond the image). Returns false, leaving
-// *first and *last unset, when lo..hi misses the image.
-bool strip_range(double lo, double hi, int64_t cols, int64_t width, int32_t* first, int32_t* last);
-
-// The columns per strip paint_strips chooses for an image of rows x cols x
-// depth doubles (all positive) when no width is forced: about 256 KB of
-// columns, at least one, at most cols.
-int64_t strip_width(int64_t rows, int64_t cols, int64_t depth);

@@ -37,6 +37,22 @@
 // of such terms is 0 or above 2^-408: far from overflow and underflow.
 namespace {
 
+// Rounding toward minus and plus infinity, for the bounds of runs and boxes;
+// values beyond 2^52 are whole already.
+double round_down(double v)
+{
+    if (!(std::fabs(v) < 0x1p52)) return v;
+    const double t = double(int64_t(v));
+    return t > v ? t - 1.0 : t;
+}
+
+double round_up(double v)
+{
+    if (!(std::fabs(v) < 0x1p52)) return v;
+    const double t = double(int64_t(v));
+    return t < v ? t + 1.0 : t;
+}
+
 // 1 when |v| < 2^250, 0 otherwise: read off the biased exponent.
 SPOT_PAINT_INLINE uint32_t below_2_250(double v)
 {
@@ -151,5 +167,111 @@ int spot_form_make(const double* spot, int64_t rows, spot_form* f)
 
 bool spot_inside_exact(const spot_form& f, double X, double Y)
 {
-    return exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) < 0;
+    const exact_spot spot = {f.x, f.y, f.cxx, f.cxy, f.cyy};
+    return exact_ellipse_sign(&spot, X, Y) < 0;
+}
+
+bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo, int64_t* out_hi)
+{
+    const spot_column c = spot_column_at(f, i);
+    // No point of the ellipse lies in a column with dx^2 >= 4 cxx; the
+    // rounded difference is off by at most 2^-50 of its terms.
+    const double dx2 = c.dx * c.dx;
+    const double g = f.four_cxx - dx2;
+    if (f.filtered && g < -0x1p-50 * (f.four_cxx + dx2)) return false;
+
+    // Proposed run: the rows between the roots, about the vertex v (0-based
+    // row) and half-width h.
+    const double v = (f.y - 1.0) + f.k1 * c.dx;
+    const double h = std::sqrt(f.k2 * g);
+    const double top = double(f.first);
+    const double bottom = double(f.last);
+    double flo = round_up(v - h);
+    double fhi = round_down(v + h);
+    if (flo < top) flo = top;
+    if (fhi > bottom) fhi = bottom;
+
+    // Most proposals are right: the two ends inside and the rows just beyond
+    // them outside (or beyond the rows the ellipse may reach). Those four
+    // rows, whose pixel centres are flo, flo + 1 (the row above the run and
+    // its first) and fhi + 1, fhi + 2 (its last and the row below), are
+    // tested together as bits 1, 2, 4 and 8; only when one of them is not as
+    // proposed, or cannot be told, does the search below settle the run.
+    if (f.filtered && flo <= fhi) {
+        uint32_t inside = 0;
+        uint32_t outside = 0;
+#if defined(__GNUC__) || defined(__clang__)
+        const spot_lanes ends[2] = {{flo, flo + 1.0}, {fhi + 1.0, fhi + 2.0}};
+        const spot_lane_bits bits[2] = {{1, 2}, {4, 8}};
+        spot_lane_bits in = {0, 0};
+        spot_lane_bits out = {0, 0};
+        for (int r = 0; r < 2; ++r) spot_filter(f, c, ends[r], bits[r], &in, &out);
+        inside = uint32_t(in[0] | in[1]);
+        outside = uint32_t(out[0] | out[1]);
+#else
+        const double y[4] = {flo, flo + 1.0, fhi + 1.0, fhi + 2.0};
+        for (int r = 0; r < 4; ++r) spot_filter(f, c, y[r], uint32_t(1) << r, &inside, &outside);
+#endif
+        // Rows beyond first..last are outside without a test (their |dy| may
+        // exceed the bound's).
+        if (flo == top) outside |= 1;
+        if (fhi == bottom) outside |= 8;
+        // flo and fhi are whole and within first..last here: a proposal
+        // that is not a number fails every comparison above and never gets
+        // this far.
+        if ((inside & 6) == 6 && (outside & 9) == 9) {
+            *out_lo = int64_t(flo);
+            *out_hi = int64_t(fhi);
+            return true;
+        }
+    }
+
+    // A row known to be inside: an end of the proposed run, or else the row
+    // nearest the vertex, the least P of the column. The vertex is off by at
+    // most e, so the nearest row is among those within e + 1/2 of v; when
+    // none of them is inside, no row of the column is.
+    int64_t m = -1;
+    if (flo <= fhi) {
+        if (spot_inside(f, c, int64_t(flo))) m = int64_t(flo);
+        else if (fhi != flo && spot_inside(f, c, int64_t(fhi))) m = int64_t(fhi);
+    }
+    if (m < 0) {
+        const double e = 0x1p-48 * (std::fabs(f.y) + 1.0 + std::fabs(f.k1 * c.dx)) + 0.5;
+        double vlo = round_up(v - e);
+        double vhi = round_down(v + e);
+        if (!(vlo <= vhi)) {
+            // Not a number: the proposal failed outright; try every row.
+            vlo = top;
+            vhi = bottom;
+        }
+        if (vlo > bottom) vlo = bottom;
+        if (vhi < top) vhi = top;
+        if (vlo < top) vlo = top;
+        if (vhi > bottom) vhi = bottom;
+        for (int64_t j = int64_t(vlo); j <= int64_t(vhi); ++j) {
+            if (spot_inside(f, c, j)) {
+                m = j;
+                break;
+            }
+        }
+        if (m < 0) return false;
+    }
+
+    // Each end moves from its proposal to the last row inside, never past m
+    // nor beyond the rows the ellipse may reach.
+    int64_t lo = flo <= fhi && flo < double(m) ? int64_t(flo) : m;
+    if (lo == m || spot_inside(f, c, lo)) {
+        while (lo > f.first && spot_inside(f, c, lo - 1)) --lo;
+    } else {
+        while (lo < m && !spot_inside(f, c, lo)) ++lo;
+    }
+    int64_t hi = flo <= fhi && fhi > double(m) ? int64_t(fhi) : m;
+    if (hi == m || spot_inside(f, c, hi)) {
+        while (hi < f.last && spot_inside(f, c, hi + 1)) ++hi;
+    } else {
+        while (hi > m && !spot_inside(f, c, hi)) --hi;
+    }
+    *out_lo = lo;
+    *out_hi = hi;
+    return true;
 }

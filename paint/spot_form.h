@@ -79,6 +79,7 @@ struct spot_column {
 // decide: whether it is inside.
 bool spot_inside_exact(const spot_form& f, double X, double Y);
 
+// The terms of P for 0-based column i.
 inline spot_column spot_column_at(const spot_form& f, int64_t i)
 {
     spot_column c;
@@ -92,18 +93,47 @@ inline spot_column spot_column_at(const spot_form& f, int64_t i)
     return c;
 }
 
+// P in column c at the row whose rounded Y - y is dy: the column's terms and
+// the row's, c0 + dy (cxx dy - b). The one evaluation of P in floating point
+// (spot_form.cc bounds its error); dy is a double, or a vector of them, each
+// lane rounded as a double alone would be.
+template <typename value>
+SPOT_PAINT_INLINE value spot_p(const spot_form& f, const spot_column& c, value dy)
+{
+    return c.c0 + dy * (f.cxx * dy - c.b);
+}
+
+// The filter's verdict on rows of column c whose pixel centres are Y (a
+// double, or a vector of them, a row a lane): where P is below the error
+// bound's negative the row is inside and bits are set in *in, where above it
+// the row is outside and bits are set in *out, and where the bound cannot
+// tell neither. Valid for rows within f.first..f.last of a filtered spot.
+template <typename value, typename mask>
+SPOT_PAINT_INLINE void spot_filter(const spot_form& f, const spot_column& c, value Y, mask bits, mask* in,
+                                   mask* out)
+{
+    const value p = spot_p(f, c, Y - f.y);
+    *in |= (p < -c.bound) & bits;
+    *out |= (p > c.bound) & bits;
+}
+
+#if defined(__GNUC__) || defined(__clang__)
+// Two rows at a time in the two lanes of a vector: the same operations,
+// rounded the same way, as one row at a time.
+typedef double spot_lanes __attribute__((vector_size(16)));
+typedef int64_t spot_lane_bits __attribute__((vector_size(16)));
+#endif
+
 // Whether the pixel of row j (within f.first..f.last) in column c is
 // inside. P is evaluated in floating point and its sign trusted when |P|
 // exceeds the error bound 2^-50 S, where S sums the sizes of P's terms and is
 // taken at the largest |dy| of the rows first..last (spot_form.cc shows the
-// bound holds);
-// otherwise, and for spots whose magnitudes the bound does not cover, exact
-// arithmetic decides.
+// bound holds); otherwise, and for spots whose magnitudes the bound does not
+// cover, exact arithmetic decides.
 inline bool spot_inside(const spot_form& f, const spot_column& c, int64_t j)
 {
     const double Y = double(j + 1);
-    const double dy = Y - f.y;
-    const double p = c.c0 + dy * (f.cxx * dy - c.b);
+    const double p = spot_p(f, c, Y - f.y);
     if (f.filtered && std::fabs(p) > c.bound) return p < 0;
     return spot_inside_exact(f, c.X, Y);
 }
@@ -124,33 +154,21 @@ inline uint32_t spot_column_mask(const spot_form& f, const spot_column& c)
     uint32_t inside = 0;
     uint32_t outside = 0;
 #if defined(__GNUC__) || defined(__clang__)
-    // Two rows at a time in the two lanes of a vector: the same operations,
-    // rounded the same way, as one row at a time below. A row past the last
-    // is computed and then dropped.
-    typedef double lanes __attribute__((vector_size(16)));
-    typedef int64_t lane_bits __attribute__((vector_size(16)));
-    const lanes two = {2.0, 2.0};
-    lanes y = {y0, y0 + 1.0};
-    lane_bits bit = {1, 2};
-    lane_bits in = {0, 0};
-    lane_bits out = {0, 0};
+    // A row past the last is computed and then dropped.
+    const spot_lanes two = {2.0, 2.0};
+    spot_lanes y = {y0, y0 + 1.0};
+    spot_lane_bits bit = {1, 2};
+    spot_lane_bits in = {0, 0};
+    spot_lane_bits out = {0, 0};
     for (int64_t r = 0; r < count; r += 2) {
-        const lanes dy = y - f.y;
-        const lanes p = c.c0 + dy * (f.cxx * dy - c.b);
-        in |= (p < -c.bound) & bit;
-        out |= (p > c.bound) & bit;
+        spot_filter(f, c, y, bit, &in, &out);
         bit <<= 2;
         y += two;
     }
     inside = uint32_t(in[0] | in[1]);
     outside = uint32_t(out[0] | out[1]);
 #else
-    for (int64_t r = 0; r < count; ++r) {
-        const double dy = (y0 + double(r)) - f.y;
-        const double p = c.c0 + dy * (f.cxx * dy - c.b);
-        inside |= uint32_t(p < -c.bound) << r;
-        outside |= uint32_t(p > c.bound) << r;
-    }
+    for (int64_t r = 0; r < count; ++r) spot_filter(f, c, y0 + double(r), uint32_t(1) << r, &inside, &outside);
 #endif
     inside &= rows;
     uint32_t unsure = f.filtered ? rows & ~(inside | outside) : rows;
@@ -162,139 +180,10 @@ inline uint32_t spot_column_mask(const spot_form& f, const spot_column& c)
     return inside;
 }
 
-// Rounding toward minus and plus infinity, for the bounds of runs and boxes;
-// values beyond 2^52 are whole already.
-inline double round_down(double v)
-{
-    if (!(std::fabs(v) < 0x1p52)) return v;
-    const double t = double(int64_t(v));
-    return t > v ? t - 1.0 : t;
-}
-
-inline double round_up(double v)
-{
-    if (!(std::fabs(v) < 0x1p52)) return v;
-    const double t = double(int64_t(v));
-    return t < v ? t + 1.0 : t;
-}
-
 // spot_column_run for a spot taller than spot_window rows: the quadratic's
 // roots only propose the run; spot_inside settles each end, so the run is
-// exactly the rows the rule accepts.
-inline bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo, int64_t* out_hi)
-{
-    const spot_column c = spot_column_at(f, i);
-    // No point of the ellipse lies in a column with dx^2 >= 4 cxx; the
-    // rounded difference is off by at most 2^-50 of its terms.
-    const double dx2 = c.dx * c.dx;
-    const double g = f.four_cxx - dx2;
-    if (f.filtered && g < -0x1p-50 * (f.four_cxx + dx2)) return false;
-
-    // Proposed run: the rows between the roots, about the vertex v (0-based
-    // row) and half-width h.
-    const double v = (f.y - 1.0) + f.k1 * c.dx;
-    const double h = std::sqrt(f.k2 * g);
-    const double top = double(f.first);
-    const double bottom = double(f.last);
-    double flo = round_up(v - h);
-    double fhi = round_down(v + h);
-    if (flo < top) flo = top;
-    if (fhi > bottom) fhi = bottom;
-
-    // Most proposals are right: the two ends inside and the rows just beyond
-    // them outside (or beyond the rows the ellipse may reach). Those four
-    // rows are tested together; only when one of them is not as proposed, or
-    // cannot be told, does the search below settle the run.
-    if (f.filtered && flo <= fhi) {
-        uint32_t inside = 0;
-        uint32_t outside = 0;
-#if defined(__GNUC__) || defined(__clang__)
-        typedef double lanes __attribute__((vector_size(16)));
-        typedef int64_t lane_bits __attribute__((vector_size(16)));
-        const lanes ends[2] = {{flo, flo + 1.0}, {fhi + 1.0, fhi + 2.0}};
-        const lane_bits bits[2] = {{1, 2}, {4, 8}};
-        lane_bits in = {0, 0};
-        lane_bits out = {0, 0};
-        for (int r = 0; r < 2; ++r) {
-            const lanes dy = ends[r] - f.y;
-            const lanes p = c.c0 + dy * (f.cxx * dy - c.b);
-            in |= (p < -c.bound) & bits[r];
-            out |= (p > c.bound) & bits[r];
-        }
-        inside = uint32_t(in[0] | in[1]);
-        outside = uint32_t(out[0] | out[1]);
-#else
-        const double y[4] = {flo, flo + 1.0, fhi + 1.0, fhi + 2.0};
-        for (int r = 0; r < 4; ++r) {
-            const double dy = y[r] - f.y;
-            const double p = c.c0 + dy * (f.cxx * dy - c.b);
-            inside |= uint32_t(p < -c.bound) << r;
-            outside |= uint32_t(p > c.bound) << r;
-        }
-#endif
-        // Rows beyond first..last are outside without a test (their |dy| may
-        // exceed the bound's).
-        if (flo == top) outside |= 1;
-        if (fhi == bottom) outside |= 8;
-        // flo and fhi are whole and within first..last here: a proposal
-        // that is not a number fails every comparison above and never gets
-        // this far.
-        if ((inside & 6) == 6 && (outside & 9) == 9) {
-            *out_lo = int64_t(flo);
-            *out_hi = int64_t(fhi);
-            return true;
-        }
-    }
-
-    // A row known to be inside: an end of the proposed run, or else the row
-    // nearest the vertex, the least P of the column. The vertex is off by at
-    // most e, so the nearest row is among those within e + 1/2 of v; when
-    // none of them is inside, no row of the column is.
-    int64_t m = -1;
-    if (flo <= fhi) {
-        if (spot_inside(f, c, int64_t(flo))) m = int64_t(flo);
-        else if (fhi != flo && spot_inside(f, c, int64_t(fhi))) m = int64_t(fhi);
-    }
-    if (m < 0) {
-        const double e = 0x1p-48 * (std::fabs(f.y) + 1.0 + std::fabs(f.k1 * c.dx)) + 0.5;
-        double vlo = round_up(v - e);
-        double vhi = round_down(v + e);
-        if (!(vlo <= vhi)) {
-            // Not a number: the proposal failed outright; try every row.
-            vlo = top;
-            vhi = bottom;
-        }
-        if (vlo > bottom) vlo = bottom;
-        if (vhi < top) vhi = top;
-        if (vlo < top) vlo = top;
-        if (vhi > bottom) vhi = bottom;
-        for (int64_t j = int64_t(vlo); j <= int64_t(vhi); ++j) {
-            if (spot_inside(f, c, j)) {
-                m = j;
-                break;
-            }
-        }
-        if (m < 0) return false;
-    }
-
-    // Each end moves from its proposal to the last row inside, never past m
-    // nor beyond the rows the ellipse may reach.
-    int64_t lo = flo <= fhi && flo < double(m) ? int64_t(flo) : m;
-    if (lo == m || spot_inside(f, c, lo)) {
-        while (lo > f.first && spot_inside(f, c, lo - 1)) --lo;
-    } else {
-        while (lo < m && !spot_inside(f, c, lo)) ++lo;
-    }
-    int64_t hi = flo <= fhi && fhi > double(m) ? int64_t(fhi) : m;
-    if (hi == m || spot_inside(f, c, hi)) {
-        while (hi < f.last && spot_inside(f, c, hi + 1)) ++hi;
-    } else {
-        while (hi > m && !spot_inside(f, c, hi)) --hi;
-    }
-    *out_lo = lo;
-    *out_hi = hi;
-    return true;
-}
+// exactly the rows the rule accepts. Returns false when column i has none.
+bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo, int64_t* out_hi);
 
 // The lowest and the highest set bit of a mask that is not 0.
 inline int spot_lowest_bit(uint32_t mask)

@@ -150,3 +150,41 @@ int32_t threads_default()
     if (n == 0) n = threads_cpus();
     return n < threads_max ? n : threads_max;
 }
+
+int32_t threads_for_work(int32_t asked, int64_t image_bytes, int64_t spots, int64_t parts)
+{
+    int64_t threads = asked > 0 ? asked : threads_default();
+    const double work = double(image_bytes) + double(threads_spot_bytes) * double(spots);
+    threads = std::min<int64_t>(threads, std::max<int64_t>(1, int64_t(work / double(threads_work_bytes))));
+    threads = std::min<int64_t>(std::min<int64_t>(threads, std::max<int64_t>(parts, 1)), threads_max);
+    return int32_t(threads);
+}
+
+void threads_chunks_start(threads_chunks* chunks, int64_t count)
+{
+    chunks->next.store(0);
+    chunks->done.store(0);
+    chunks->count = count;
+}
+
+bool threads_chunks_take(threads_chunks* chunks, int64_t* chunk)
+{
+    *chunk = chunks->next.fetch_add(1);
+    return *chunk < chunks->count;
+}
+
+void threads_chunks_done(threads_chunks* chunks)
+{
+    chunks->done.fetch_add(1);
+}
+
+void threads_chunks_wait(const threads_chunks* chunks)
+{
+    threads_wait(&chunks->done, chunks->count);
+}
+
+void threads_share(int64_t count, int64_t parts, int64_t part, int64_t* first, int64_t* last)
+{
+    *first = count * part / parts;
+    *last = count * (part + 1) / parts;
+}

@@ -31,6 +31,46 @@ int32_t threads_cpus();
 // the calling thread.
 int32_t threads_default();
 
+// Each thread beyond the first must have about this many bytes to write to
+// pay for its start; a spot counts as threads_spot_bytes of them.
+const int64_t threads_work_bytes = int64_t(1) << 20;
+const int64_t threads_spot_bytes = 1024;
+
+// The threads a call paints with: asked when positive, else
+// threads_default(); but no more than its work pays for (image_bytes and
+// spots, at threads_work_bytes a thread), nor than the parts it is cut into
+// (parts, at least 1), nor than threads_max. At least 1. The work is an
+// estimate: it decides how many threads, never which pixels. Reads the
+// environment when asked is not positive: call it from the calling thread.
+int32_t threads_for_work(int32_t asked, int64_t image_bytes, int64_t spots, int64_t parts);
+
+// Work shared out in chunks among the threads of a call: each takes the next
+// chunk no thread has taken, until none is left, so that a thread that never
+// started leaves no chunk undone. Made with threads_chunks_start on the
+// calling thread before any thread takes from it.
+struct threads_chunks {
+    std::atomic<int64_t> next;
+    std::atomic<int64_t> done;
+    int64_t count;
+};
+
+// Chunks 0 .. count - 1, none taken yet.
+void threads_chunks_start(threads_chunks* chunks, int64_t count);
+
+// Takes the next chunk: returns true with *chunk set, or false when every
+// chunk is taken.
+bool threads_chunks_take(threads_chunks* chunks, int64_t* chunk);
+
+// Counts a taken chunk done; its work is then seen by threads_chunks_wait.
+void threads_chunks_done(threads_chunks* chunks);
+
+// Waits until every chunk is done (threads_wait).
+void threads_chunks_wait(const threads_chunks* chunks);
+
+// The items of part `part` of `parts` even parts of count items:
+// first .. last - 1 (none when parts exceed the items).
+void threads_share(int64_t count, int64_t parts, int64_t part, int64_t* first, int64_t* last);
+
 #ifdef SPOT_PAINT_FAULT_INJECTION
 // Test builds only: while positive, each thread start fails as if the system
 // had no thread to give, and decrements it.

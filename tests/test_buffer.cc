@@ -87,21 +87,22 @@ TEST(Buffer, count_is_64_bit_and_refuses_overflow)
     EXPECT_EQ(buffer_count(-1, 2, 3), -1);
 }
 
-TEST(Buffer, regression_new_overflowing_count_reports_and_has_no_storage)
+TEST(Buffer, regression_new_overflowing_count_has_no_storage_and_prints_nothing)
 {
+    // What a gateway says of such an image is the catalogue's
+    // call_text_image_too_large (test_call_texts.cc); the buffer only tells.
     struct {
         int32_t rows, cols, depth;
-        const char* text;
     } cases[] = {
-        {INT32_MAX, INT32_MAX, 4, "buffer_new: Failed to allocate 2147483647x2147483647x4x8 bytes.\n"},
-        {3, -500, 1, "buffer_new: Failed to allocate 3x-500x1x8 bytes.\n"},
+        {INT32_MAX, INT32_MAX, 4},
+        {3, -500, 1},
         // Fits in 64 bits, but not in the address space once multiplied by 8.
-        {INT32_MAX, INT32_MAX, 1, "buffer_new: Failed to allocate 2147483647x2147483647x1x8 bytes.\n"},
+        {INT32_MAX, INT32_MAX, 1},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
         buffer* bf = buffer_new(c.rows, c.cols, c.depth);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         ASSERT_NE(bf, nullptr);
         EXPECT_EQ(bf->data, nullptr);
         EXPECT_EQ(bf->rows, c.rows);

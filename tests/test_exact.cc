@@ -84,9 +84,15 @@ std::string hex(double v)
     return text;
 }
 
+int ellipse_sign(const ellipse_case& c)
+{
+    const exact_spot spot = {c.x, c.y, c.cxx, c.cxy, c.cyy};
+    return exact_ellipse_sign(&spot, c.X, c.Y);
+}
+
 ::testing::AssertionResult agrees(const ellipse_case& c)
 {
-    int got = exact_ellipse_sign(c.X, c.Y, c.x, c.y, c.cxx, c.cxy, c.cyy);
+    int got = ellipse_sign(c);
     int want = oracle_ellipse(c);
     if (got == want) {
         return ::testing::AssertionSuccess();
@@ -253,7 +259,7 @@ TEST(ExactEllipseSign, lattice_zeros_and_their_neighbours)
                                   b.cxy * s * s,   b.cyy * s * s};
                 ASSERT_EQ(0, oracle_ellipse(c)) << b.name << " at scale 2^" << k
                                                 << " is not a zero: the table is wrong";
-                ASSERT_EQ(0, exact_ellipse_sign(c.X, c.Y, c.x, c.y, c.cxx, c.cxy, c.cyy))
+                ASSERT_EQ(0, ellipse_sign(c))
                     << b.name << " at scale 2^" << k << " moved by " << m[0];
                 ++zeros;
                 for (int a = 0; a < 7; ++a) {
@@ -427,7 +433,7 @@ TEST(Exact, allocates_nothing)
     long before = g_allocations.load();
     for (size_t i = 0; i < cases.size(); ++i) {
         const ellipse_case& c = cases[i];
-        ellipse[i] = exact_ellipse_sign(c.X, c.Y, c.x, c.y, c.cxx, c.cxy, c.cyy);
+        ellipse[i] = ellipse_sign(c);
         det[i] = exact_det_sign(c.cxx, c.cxy, c.cyy);
     }
     EXPECT_EQ(before, g_allocations.load());

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "paint/render_spot.h"
+#include "render/render_spot.h"
 #include "reference/reference_painter.h"
 #include "reference/scenes.h"
 

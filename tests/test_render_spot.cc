@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "paint/render_spot.h"
+#include "render/render_spot.h"
 #include "reference/reference_painter.h"
 #include "reference/scenes.h"
 

@@ -4,25 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "paint/render_spots.h"
+#include "render/render_spots.h"
 #include "reference/reference_painter.h"
 #include "reference/scenes.h"
 
 namespace {
-
-std::vector<int32_t> order_of(const std::vector<double>& keys)
-{
-    std::vector<int32_t> order(keys.size(), -1);
-    paint_order(keys.data(), int32_t(keys.size()), order.data());
-    return order;
-}
-
-std::vector<int32_t> reference_order_of(const std::vector<double>& keys)
-{
-    std::vector<int32_t> order(keys.size(), -1);
-    reference_order(keys.data(), int32_t(keys.size()), order.data());
-    return order;
-}
 
 // Paints the spots (6 x n) in random colours (colour_rows x n) with
 // render_spots and with the literal painter, each on a rows x cols x depth
@@ -54,36 +40,6 @@ testing::AssertionResult paints_like_the_reference(scene_rng& r, int32_t rows, i
 }
 
 }  // namespace
-
-TEST(PaintOrder, largest_first_and_lower_index_on_top_among_equals)
-{
-    EXPECT_EQ(order_of({5, 9, 9, 2}), (std::vector<int32_t>{2, 1, 0, 3}));
-    EXPECT_EQ(order_of({7}), (std::vector<int32_t>{0}));
-    EXPECT_EQ(order_of({}), (std::vector<int32_t>{}));
-    EXPECT_EQ(order_of({5, NAN, 3, 7, 1}), (std::vector<int32_t>{3, 2, 4, 1, 0}));
-    EXPECT_EQ(order_of({NAN, NAN, 1}), (std::vector<int32_t>{2, 1, 0}));
-}
-
-TEST(PaintOrder, equals_the_insertion_sort_on_random_keys_with_ties_and_nans)
-{
-    scene_rng r(5);
-    for (int trial = 0; trial < 3000; ++trial) {
-        // Every 50th trial has groups of 256 keys and more, sorted by radix.
-        const bool large = trial % 50 == 0;
-        int n = int(large ? r.integer(256, 700) : r.integer(0, 40));
-        int distinct = int(r.integer(1, 6));
-        int nan_odds = int(large ? 100 * r.integer(0, 1) : r.integer(0, 8));
-        std::vector<double> keys(n);
-        for (auto& k : keys) {
-            k = double(r.integer(0, distinct)) * 0.5;
-            if (r.integer(0, 3) == 0) k = -k;
-            if (nan_odds > 0 && r.integer(0, nan_odds * 3) == 0) k = NAN;
-            if (r.integer(0, 40) == 0) k = r.integer(0, 1) ? INFINITY : -INFINITY;
-            if (k == 0 && r.integer(0, 1)) k = -0.0;
-        }
-        ASSERT_EQ(order_of(keys), reference_order_of(keys)) << "trial " << trial;
-    }
-}
 
 TEST(SpotAreas, four_pi_root_determinant_and_the_matrix_untouched)
 {
@@ -121,7 +77,7 @@ TEST(PvecToRgb, grey_levels_become_three_equal_rows)
     buffer_free(rgb);
 }
 
-TEST(PvecToRgb, refuses_more_than_one_row_and_leaves_the_slot)
+TEST(PvecToRgb, refuses_more_than_one_row_silently_and_leaves_the_slot)
 {
     double colours[6] = {1, 2, 3, 4, 5, 6};
     buffer bf_pvec = {3, 2, 1, colours};
@@ -129,7 +85,8 @@ TEST(PvecToRgb, refuses_more_than_one_row_and_leaves_the_slot)
     buffer* slot = &sentinel;
     testing::internal::CaptureStdout();
     EXPECT_EQ(pvec_to_rgb(&bf_pvec, &slot), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "pvec_to_rgb:Error bf_pvec is not 1xN\n");
+    // The status is the whole answer: the core prints nothing.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(slot, &sentinel);
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "paint/paint_image.h"
-#include "paint/paint_strips.h"
+#include "paint/strip_plan.h"
 #include "reference/reference_painter.h"
 #include "reference/scenes.h"
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "paint/paint_image.h"
+#include "paint/strip_plan.h"
 #include "paint/threads.h"
 #include "reference/scenes.h"
 
@@ -250,7 +251,8 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
 
 TEST(FailedStarts, some_or_all_thread_starts_failing_leave_the_image_of_one_thread)
 {
-    // 8.6 MB: 8 threads start, and the strips are built in scratches.
+    // Large enough that 8 threads start, and the strips are built in
+    // scratches (asked of the painter's rules below).
     for (const bool finite_keys : {true, false}) {
         const start_scene s = make_start_scene(600, 600, finite_keys, finite_keys ? 21 : 22);
         const paint_call call = call_of(s);
@@ -258,6 +260,9 @@ TEST(FailedStarts, some_or_all_thread_starts_failing_leave_the_image_of_one_thre
         for (const int32_t width : {0, 3}) {
             const paint_options one = {1, width, 0};
             const paint_options eight = {8, width, 0};
+            const strip_layout l = strip_layout_make(s.rows, s.cols, 3, true, eight);
+            ASSERT_TRUE(l.scratch) << "width " << width;
+            ASSERT_EQ(threads_for_work(8, int64_t(elements * sizeof(double)), call.n, l.strips), 8) << "width " << width;
             std::vector<double> want(elements);
             ASSERT_EQ(paint_image(&call, &one, want.data()), paint_ok);
 
@@ -286,10 +291,13 @@ TEST(FailedStarts, some_or_all_thread_starts_failing_leave_the_image_of_one_thre
 
 TEST(ConcurrentCalls, calls_from_several_threads_at_once_paint_what_each_paints_alone)
 {
-    // Two images in scratches, two in place, each painted with up to 3 threads.
+    // Two images in scratches, two in place (asked of the painter's rules
+    // below), each painted with up to 3 threads.
     const start_scene scenes[] = {make_start_scene(600, 600, false, 31), make_start_scene(500, 700, true, 32),
                                   make_start_scene(60, 50, false, 33), make_start_scene(200, 300, true, 34)};
     const paint_options o = {3, 0, 0};
+    for (size_t k = 0; k < 4; ++k)
+        ASSERT_EQ(strip_layout_make(scenes[k].rows, scenes[k].cols, 3, true, o).scratch, k < 2) << "call " << k;
     std::vector<std::vector<double>> alone;
     for (const start_scene& s : scenes) {
         alone.emplace_back(size_t(s.rows) * s.cols * 3);

@@ -5,14 +5,16 @@
 // every image must equal the literal painter's bit for bit; so the images of
 // all thread counts equal one another too.
 //
-// The scenes reach the painter's paths through their sizes (paint_strips.cc
-// sets the thresholds): images of at most 4 MB are painted in place, larger
-// ones in a scratch strip streamed out unless a strip of the scratch would
-// exceed 1 MB; a thread beyond the first needs about 1 MB of image or 1,000
-// spots to be started, so the small scenes carry thousands of spots; more
-// than 8,192 spots are counted and placed by several threads at once; a
-// strip reached by few spots is painted backward; a key that is not a number
-// orders the spots by rank, worked out while the other threads wait.
+// The scenes reach the painter's paths through their sizes: painted in place
+// or in a scratch strip streamed out (strip_layout_make), on one thread or
+// several (threads_for_work: a small image needs many spots to pay for a
+// second thread), counted and placed in one chunk or several
+// (strip_spot_chunks), sorted in chunks of many strips (strip_sort_chunks);
+// a strip reached by few spots is painted backward; a key that is not a
+// number orders the spots by rank, worked out while the other threads wait.
+// Which scene reaches which path the test below asks of those rules
+// themselves, so that a change of a threshold cannot leave a path untested
+// unseen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,8 @@
 
 #include "paint/paint_image.h"
 #include "paint/store.h"
+#include "paint/strip_plan.h"
+#include "paint/threads.h"
 #include "reference/reference_painter.h"
 #include "reference/scenes.h"
 
@@ -64,22 +68,23 @@ struct scene_case {
 
 // mixed, tiny, moderate, wide, tall, overflowing, vast, distant, copy
 const scene_case kScenes[] = {
-    // 72 KB, in place with plain stores; more than 8,192 spots let 8 threads
-    // start and make two planning chunks; 3,000 let 3 start.
+    // In place with plain stores; at narrow strips the spots are enough for
+    // every thread and several planning chunks, and in the second for a few
+    // threads.
     {"small_dense_rgb_60x50", 60, 50, 3, false, true, {2000, 5600, 500, 100, 0, 2, 2, 2, 100}},
     {"small_dense_grey_45x70", 45, 70, 1, true, false, {1000, 1800, 200, 50, 0, 2, 2, 2, 50}},
     // One thread by the amount of work, narrow strips all the same.
     {"small_sparse_five_planes_33x41", 33, 41, 5, true, true, {150, 0, 40, 20, 0, 0, 0, 0, 10}},
-    // 8.6 MB in a scratch, strips of 24 columns at the automatic width; the
-    // narrow strips have few spots each and are painted backward.
+    // In a scratch on every thread, narrow strips at the automatic width;
+    // they have few spots each and are painted backward.
     {"large_rgb_450x800", 450, 800, 3, false, true, {400, 0, 300, 10, 0, 0, 1, 1, 20}},
     // So few spots that every strip is painted backward, from a fresh
     // scratch whose zeros are no background.
     {"large_sparse_rgb_500x700", 500, 700, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
     // A scratch and two planning chunks, with keys all numbers.
     {"large_dense_grey_600x500", 600, 500, 1, true, false, {800, 8000, 600, 6, 0, 0, 0, 0, 100}},
-    // Columns of 940 KB: a scratch at one column a strip, in place (without
-    // the cache's help) at every wider strip.
+    // Columns of almost 1 MB: a scratch at one column a strip, in place
+    // (without the cache's help) at every wider strip.
     {"tall_rgb_40000x10", 40000, 10, 3, true, true, {100, 0, 50, 5, 8, 0, 1, 1, 10}},
     // Thousands of strips of one column: planning sorts them in chunks of
     // many strips.
@@ -262,6 +267,53 @@ TEST_P(PaintThreads, matches_the_literal_painter_at_every_thread_count_strip_wid
     }
 }
 
+// Each scene is on the paths its comment above says, by the painter's own
+// rules, at the widths the test paints it with: 0 (automatic), 1, 2.
+TEST(PaintThreads, the_scenes_reach_every_path)
+{
+    enum threads_wanted { any_threads, one_thread, a_few_threads, every_thread };
+    struct path_case {
+        const char* scene;
+        int32_t strip_columns;
+        bool scratch;
+        threads_wanted threads;  // of 8 asked
+        bool several_spot_chunks;
+        bool sort_chunks_of_many_strips;
+    };
+    const path_case cases[] = {
+        {"small_dense_rgb_60x50", 1, false, every_thread, true, false},
+        {"small_dense_grey_45x70", 1, false, a_few_threads, false, false},
+        {"small_sparse_five_planes_33x41", 1, false, one_thread, false, false},
+        {"large_rgb_450x800", 0, true, every_thread, false, false},
+        {"large_sparse_rgb_500x700", 0, true, every_thread, false, false},
+        {"large_dense_grey_600x500", 0, true, every_thread, true, false},
+        {"tall_rgb_40000x10", 1, true, any_threads, false, false},
+        {"tall_rgb_40000x10", 2, false, any_threads, false, false},
+        {"long_two_planes_24x3000", 1, false, any_threads, false, true},
+        {"large_background_only_300x1000", 0, true, any_threads, false, false},
+    };
+    for (const path_case& w : cases) {
+        const scene_case* c = nullptr;
+        for (const scene_case& k : kScenes) c = std::string(k.name) == w.scene ? &k : c;
+        ASSERT_NE(c, nullptr) << w.scene;
+        uint64_t seed = 14695981039346656037u;
+        for (const char* q = c->name; *q != 0; ++q) seed = (seed ^ uint8_t(*q)) * 1099511628211u;
+        const int64_t n = int64_t(make_scene(*c, seed).spots.size() / 6);
+        const int64_t depth = c->colour_rows == 1 ? 3 : c->colour_rows;
+        const paint_options o = {8, w.strip_columns, 0};
+        const strip_layout l = strip_layout_make(c->rows, c->cols, depth, true, o);
+        const int32_t threads = threads_for_work(8, l.plane * depth * int64_t(sizeof(double)), n, l.strips);
+        const std::string where = std::string(w.scene) + " at strip columns " + std::to_string(w.strip_columns);
+        EXPECT_EQ(l.scratch, w.scratch) << where;
+        const bool threads_as_wanted = w.threads == any_threads || (w.threads == one_thread && threads == 1) ||
+                                       (w.threads == a_few_threads && threads > 1 && threads < 8) ||
+                                       (w.threads == every_thread && threads == 8);
+        EXPECT_TRUE(threads_as_wanted) << where << ": " << threads << " threads";
+        EXPECT_EQ(strip_spot_chunks(n, l.strips) > 1, w.several_spot_chunks) << where;
+        EXPECT_EQ(strip_sort_chunks(l.strips) < l.strips / 2, w.sort_chunks_of_many_strips) << where;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, PaintThreads, testing::ValuesIn(kScenes),
                          [](const testing::TestParamInfo<scene_case>& info) { return std::string(info.param.name); });
 
@@ -273,11 +325,20 @@ TEST(PaintStrips, strips_gather_the_farthest_reaching_spots_of_every_chunk)
 {
     const scene_case c = {"two_chunks", 20, 600, 3, true, true, {}};
     const int32_t width = 6;
+    // The fewest spots (a power of two) counted in two chunks, and where the
+    // first chunk's end, by the planning's own rules.
+    const int64_t strips = (c.cols + width - 1) / width;
+    int32_t n = 1;
+    while (strip_spot_chunks(n, strips) < 2) n *= 2;
+    ASSERT_EQ(strip_spot_chunks(n, strips), 2);
+    int64_t first_chunk_begin;
+    int64_t first_chunk_end;
+    threads_share(n, 2, 0, &first_chunk_begin, &first_chunk_end);
     scene_rng r(5);
     scene s;
-    for (int32_t b = 0; b < 8192; ++b) {
+    for (int32_t b = 0; b < n; ++b) {
         double spot[6];
-        if (b < 4096 && b % 80 == 0) {
+        if (b < first_chunk_end && b % 80 == 0) {
             // Four strips wide, starting anywhere.
             make_spot(spot, r.uniform(0, c.cols), r.uniform(1, c.rows), r.uniform(4.6, 5.4), r.uniform(1, 4),
                       r.uniform(-0.1, 0.1));
@@ -288,10 +349,10 @@ TEST(PaintStrips, strips_gather_the_farthest_reaching_spots_of_every_chunk)
         }
         s.spots.insert(s.spots.end(), spot, spot + 6);
     }
-    for (int32_t b = 0; b < 8192 * 3; ++b) s.colours.push_back(double(r.integer(1, 1000)));
+    for (int32_t b = 0; b < n * 3; ++b) s.colours.push_back(double(r.integer(1, 1000)));
     s.bkgr = {-1, -2, -3};
     const std::vector<double> want = reference_image(c, s);
-    const paint_call call = {s.spots.data(), 8192, s.colours.data(), 3, s.bkgr.data(), c.rows, c.cols};
+    const paint_call call = {s.spots.data(), n, s.colours.data(), 3, s.bkgr.data(), c.rows, c.cols};
     std::vector<double> got(want.size());
     for (int32_t threads : kThreads) {
         const paint_options o = {threads, width, 0};

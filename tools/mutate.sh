@@ -87,26 +87,24 @@ edit()
 # "p < 0" and "p <= 0" are the same test: the branch is taken only when |p|
 # exceeds a bound above 0, so that change is no fault and is not planted.
 fault rule-exact-le "native fuzz" "the exact fallback paints P = 0: sign < 0 made <= 0"
-edit paint/spot_form.cc 'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) < 0' \
-                        'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) <= 0'
+edit paint/spot_form.cc 'return exact_ellipse_sign(&spot, X, Y) < 0;' 'return exact_ellipse_sign(&spot, X, Y) <= 0;'
 fault rule-exact-inverted "native fuzz" "the exact fallback's sign inverted"
-edit paint/spot_form.cc 'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) < 0' \
-                        'exact_ellipse_sign(X, Y, f.x, f.y, f.cxx, f.cxy, f.cyy) > 0'
+edit paint/spot_form.cc 'return exact_ellipse_sign(&spot, X, Y) < 0;' 'return exact_ellipse_sign(&spot, X, Y) > 0;'
 fault sym2-eig "native" "sym2_eig: 4 b^2 in the discriminant made 1 b^2"
-edit paint/render_spot.cc 'std::sqrt(4.0 * b * b' 'std::sqrt(1.0 * b * b'
+edit tests/render/render_spot.cc 'std::sqrt(4.0 * b * b' 'std::sqrt(1.0 * b * b'
 fault filter-bypass "native fuzz" "rounding decides: spot_inside, spot_column_mask and the run confirmation take the floating sign whatever the bound"
 edit paint/spot_form.h 'if (f.filtered && std::fabs(p) > c.bound) return p < 0;' 'return p < 0;'
-edit paint/spot_form.h:4 '(p < -c.bound)' '(p < 0.0)'
-edit paint/spot_form.h:4 '(p > c.bound)' '(p >= 0.0)'
+edit paint/spot_form.h '(p < -c.bound)' '(p < 0.0)'
+edit paint/spot_form.h '(p > c.bound)' '(p >= 0.0)'
 edit paint/spot_form.h 'uint32_t unsure = f.filtered ? rows & ~(inside | outside) : rows;' 'uint32_t unsure = 0;'
 fault filter-bound "native fuzz" "the filter's error bound 2^-50 S made 2^-56 S"
 edit paint/spot_form.h 'c.bound = size * 0x1p-50;' 'c.bound = size * 0x1p-56;'
 fault subnormal-moderate "native fuzz" "a subnormal moment counted as moderate (as 0 is): its pixels left to the floating filter"
 edit paint/spot_form.cc 'uint32_t((u << 1) == 0)' 'uint32_t(((u >> 52) & 0x7ff) == 0)'
 fault tall-extreme-column "native fuzz" "a tall spot skips a column whose rounded 4 cxx - dx^2 is below 0 by rounding only"
-edit paint/spot_form.h 'if (f.filtered && g < -0x1p-50 * (f.four_cxx + dx2)) return false;' 'if (f.filtered && g < 0) return false;'
+edit paint/spot_form.cc 'if (f.filtered && g < -0x1p-50 * (f.four_cxx + dx2)) return false;' 'if (f.filtered && g < 0) return false;'
 fault proposal-one-end "native fuzz" "a tall spot's proposed run accepted with only its first row confirmed inside"
-edit paint/spot_form.h 'if ((inside & 6) == 6 && (outside & 9) == 9) {' 'if ((inside & 2) == 2 && (outside & 9) == 9) {'
+edit paint/spot_form.cc 'if ((inside & 6) == 6 && (outside & 9) == 9) {' 'if ((inside & 2) == 2 && (outside & 9) == 9) {'
 # Accepting det C < 0 while still asking cxx > 0 paints nothing more: with
 # u = dx / 2 sqrt(cxx), v = dy / 2 sqrt(cyy) and r = cxy / sqrt(cxx cyy),
 # P / (4 cxx cyy) = (u - r v)^2 + (r^2 - 1)(1 - v^2) > 0 for |v| < 1, and
@@ -134,86 +132,91 @@ edit paint/spot_form.cc 'extent(f->y, cyy, &f->row_lo, &f->row_hi);' \
 fault strip-extent "native fuzz" "spot_columns' last column one smaller: a spot misses the strip its last column is in"
 edit paint/spot_form.cc 'extent(spot[1], spot[3], lo, hi);' 'extent(spot[1], spot[3], lo, hi); *hi -= 1.0;'
 fault run-length "native fuzz" "store_run drops the last row of every run"
-edit paint/paint_strips.cc 'const int64_t length = hi - lo + 1;' 'const int64_t length = hi - lo;'
+edit paint/strip_paint.cc 'const int64_t length = hi - lo + 1;' 'const int64_t length = hi - lo;'
 fault mask-last-row "native fuzz" "small spots: the last row of each column's mask dropped"
 edit paint/spot_form.h '*hi = f.first + spot_highest_bit(mask);' '*hi = f.first + spot_highest_bit(mask) - 1;'
 fault column-run-last-row "native fuzz" "spot_column_run ends its run a row early"
-edit paint/spot_form.h '*out_hi = hi;' '*out_hi = hi - 1;'
+edit paint/spot_form.cc '*out_hi = hi;' '*out_hi = hi - 1;'
 fault span-gap "native fuzz" "painting backward: the row above a later spot's run is left to the background"
-edit paint/paint_strips.cc 'std::min<int64_t>(v.lo - 1, hi)' 'std::min<int64_t>(v.lo - 2, hi)'
+edit paint/strip_paint.cc 'std::min<int64_t>(v.lo - 1, hi)' 'std::min<int64_t>(v.lo - 2, hi)'
 # Paint order.
+fault tie-rule "native fuzz" "the paint order's one rule: equal codes, the lower index painted first, everywhere"
+edit paint/paint_order.h 'tie_order(index_a) < tie_order(index_b)' 'tie_order(index_a) > tie_order(index_b)'
 fault tie-strips "native fuzz" "equal paint-order codes: the lower index painted first (ends below)"
-edit paint/paint_strips.cc '(ca == cb && a.index > b.index)' '(ca == cb && a.index < b.index)'
+edit paint/strip_plan.h 'return paints_before(record_code(a), a.index, record_code(b), b.index);' \
+                         'return paints_before(record_code(a), b.index, record_code(b), a.index);'
 fault tie-buckets "native fuzz" "a strip's records sorted with equal codes lower index first"
-edit paint/paint_strips.cc '(a.code == b.code && a.rest < b.rest)' '(a.code == b.code && a.rest > b.rest)'
+edit paint/strip_plan.cc 'return paints_before(a.code, a.index, b.code, b.index);' \
+                           'return paints_before(a.code, b.index, b.code, a.index);'
 fault bucket-digit "native fuzz" "a strip's sort buckets its keys without their highest differing bit"
-edit paint/paint_strips.cc 'std::max(0, highest + 1 - bits)' 'std::max(0, highest - bits)'
+edit paint/strip_plan.cc 'std::max(0, highest + 1 - bits)' 'std::max(0, highest - bits)'
 fault tie-comparison "native fuzz" "paint_order's comparison sort: equal keys, lower index first"
-edit paint/render_spots.cc '(keys[a] == keys[b] && a > b)' '(keys[a] == keys[b] && a < b)'
+edit paint/paint_order.cc 'key_order_code(keys[a]), a, key_order_code(keys[b]), b)' \
+                          'key_order_code(keys[a]), b, key_order_code(keys[b]), a)'
 fault tie-radix "native fuzz" "paint_order's radix sort takes the spots from the lowest index up"
-edit paint/render_spots.cc 'const int32_t b = last - 1 - t;' 'const int32_t b = first + t;'
+edit paint/paint_order.cc 'const int32_t b = last - 1 - t;' 'const int32_t b = first + t;'
 fault nan-strips "native fuzz" "the painter never notices a key that is not a number"
-edit paint/paint_strips.cc 'if (nan) p.nan_keys.store(1);' '(void)nan;'
+edit paint/strip_plan.cc 'if (nan) bins.nan_keys.store(1);' '(void)nan;'
 fault nan-order "native fuzz" "paint_order sorts keys that are not a number like the others"
-edit paint/render_spots.cc:2 'while (start > 0 && !std::isnan(keys[start - 1])) --start;' 'start = 0;'
+edit paint/paint_order.cc:2 'while (start > 0 && !std::isnan(keys[start - 1])) --start;' 'start = 0;'
 # Colours, planes and backgrounds.
 fault colour-stride "native fuzz" "paint_image's colour stride fixed at 3"
-edit paint/paint_image.cc 'job.colour_stride = r;' 'job.colour_stride = 3;'
+edit paint/paint_image.cc 'call->colours, r, step' 'call->colours, 3, step'
 fault colour-stride-spots "native fuzz" "render_spots' colour stride fixed at 3"
-edit paint/render_spots.cc 'job.colour_stride = colours->rows;' 'job.colour_stride = 3;'
+edit tests/render/render_spots.cc 'colours->data, colours->rows, 1' 'colours->data, 3, 1'
 fault grey-two-planes "native fuzz" "a grey call paints only two of its three planes"
-edit paint/paint_image.cc 'job.depth = depth;' 'job.depth = grey ? 2 : depth;'
+edit paint/paint_image.cc 'call->cols, depth};' 'call->cols, step == 0 ? 2 : depth};'
 fault grey-plane-background "native fuzz" "grey spots leave plane 3 at the background in short runs"
-edit paint/paint_strips.cc 'const double v2 = colour[2 * step];' \
-                           'const double v2 = step == 0 ? background_of(p.job->background, 2) : colour[2 * step];'
+edit paint/strip_paint.cc 'const double v2 = colour[2 * step];' \
+                          'const double v2 = step == 0 ? c.col[lo + 2 * c.plane_stride] : colour[2 * step];'
 fault pvec-to-rgb "native fuzz" "pvec_to_rgb leaves the third row 0"
-edit paint/render_spots.cc 'rgb->data[3 * b + 2] = g;' 'rgb->data[3 * b + 2] = 0;'
+edit tests/render/render_spots.cc 'rgb->data[3 * b + 2] = g;' 'rgb->data[3 * b + 2] = 0;'
 fault default-background "native fuzz" "the default background red instead of green"
-edit paint/paint_strips.cc 'return k == 1 ? 1.0 : 0.0;' 'return k == 0 ? 1.0 : 0.0;'
+edit paint/strip_paint.cc 'return k == 1 ? 1.0 : 0.0;' 'return k == 0 ? 1.0 : 0.0;'
 fault background-beyond-three "native fuzz" "the default background 1 in planes beyond the third"
-edit paint/paint_strips.cc 'return k == 1 ? 1.0 : 0.0;' 'return k == 1 || k > 2 ? 1.0 : 0.0;'
+edit paint/strip_paint.cc 'return k == 1 ? 1.0 : 0.0;' 'return k == 1 || k > 2 ? 1.0 : 0.0;'
 # Messages and limits.
 fault message-size "native fuzz" "\"should be proper size\" made \"should be of proper size\""
-edit paint/call_args.cc 'should be proper size.' 'should be of proper size.'
+edit call/call_texts.cc 'what = "proper size";' 'what = "of proper size";'
 fault message-sparse "native fuzz" "\"should be a full matrix\" made \"should be full\""
-edit gateway/check_arg.cc 'should be a full matrix.' 'should be full.'
+edit call/call_texts.cc 'what = "a full matrix";' 'what = "full";'
 fault message-usage "native fuzz" "the usage line's [,<bkgr>] made ,[<bkgr>]"
-edit gateway/spot_paint.cc '<cols>[,<bkgr>])' '<cols>,[<bkgr>])'
+edit call/call_texts.cc '<cols>[,<bkgr>])' '<cols>,[<bkgr>])'
 fault limit-refuses-max "native fuzz" "an extent of 2147483647 refused"
-edit paint/call_args.cc 'if (t > 2147483647.0) {' 'if (t >= 2147483647.0) {'
+edit call/call_args.cc 'if (t > 2147483647.0) {' 'if (t >= 2147483647.0) {'
 fault limit-accepts-2p31 "native fuzz" "an extent of 2147483648 accepted"
-edit paint/call_args.cc 'if (t > 2147483647.0) {' 'if (t > 2147483648.0) {'
+edit call/call_args.cc 'if (t > 2147483647.0) {' 'if (t > 2147483648.0) {'
 fault limit-array-extent "native fuzz" "an array extent of 2147483647 refused"
-edit paint/call_args.cc 'extent <= int64_t(INT32_MAX)' 'extent < int64_t(INT32_MAX)'
+edit call/call_args.cc 'extent <= int64_t(INT32_MAX)' 'extent < int64_t(INT32_MAX)'
 fault grey-size-check "native fuzz" "the size check measures a grey call's image as one plane, not three"
 edit gateway/spot_paint.cc 'buffer_storage_fits(call.rows, call.cols, depth)' 'buffer_storage_fits(call.rows, call.cols, call.colour_rows)'
 fault limit-bytes "native fuzz" "an image of exactly 2^63 bytes handed to the host"
 edit buffer/buffer.cc 'count <= INT64_MAX / element_size' 'count <= INT64_MAX / element_size + 1'
 # Strips and threads.
 fault strip-first-column "native fuzz" "a spot skips the first column of every strip after the one it starts in"
-edit paint/paint_strips.cc 'f.col_lo > double(c0) ? f.col_lo : double(c0)' 'f.col_lo > double(c0) ? f.col_lo : double(c0 + 1)'
+edit paint/strip_paint.cc 'f.col_lo > double(c0) ? f.col_lo : double(c0)' 'f.col_lo > double(c0) ? f.col_lo : double(c0 + 1)'
 fault strip-merge "native fuzz" "a strip merges the narrow spots of one strip fewer before it than they reach"
-edit paint/paint_strips.cc 'reach = std::max<int64_t>(reach, last - first);' 'reach = std::max<int64_t>(reach, last - first - 1);'
+edit paint/strip_plan.cc 'reach = std::max<int64_t>(reach, last - first);' 'reach = std::max<int64_t>(reach, last - first - 1);'
 fault strip-last "native fuzz" "a spot whose last column opens a strip is not painted there"
-edit paint/paint_strips.cc '*last = int32_t(int64_t(hi) / width);' '*last = int32_t((int64_t(hi) - 1) / width);'
+edit paint/strip_plan.cc '*last = int32_t(int64_t(hi) / width);' '*last = int32_t((int64_t(hi) - 1) / width);'
 fault strip-rounding "native fuzz" "a spot's strips taken from a floating quotient, truncated: a hair below a whole number drops one"
-edit paint/paint_strips.cc '*first = int32_t(int64_t(lo) / width);' '*first = int32_t(lo * (1.0 / double(width)));'
-edit paint/paint_strips.cc '*last = int32_t(int64_t(hi) / width);' '*last = int32_t(hi * (1.0 / double(width)));'
+edit paint/strip_plan.cc '*first = int32_t(int64_t(lo) / width);' '*first = int32_t(lo * (1.0 / double(width)));'
+edit paint/strip_plan.cc '*last = int32_t(int64_t(hi) / width);' '*last = int32_t(hi * (1.0 / double(width)));'
 fault merge-depth "native fuzz" "how far strips look back for narrow spots set by the last planning chunk to finish, not the farthest"
-edit paint/paint_strips.cc 'while (seen < reach && !p.reach.compare_exchange_weak(seen, reach)) {' 'p.reach.store(reach); while (false) {'
+edit paint/strip_plan.cc 'while (seen < reach && !bins.reach.compare_exchange_weak(seen, reach)) {' 'bins.reach.store(reach); while (false) {'
 fault wide-last-strip "native fuzz" "a wide spot is not painted in its last strip"
-edit paint/paint_strips.cc:2 '(p.wide_first[u] > s || wide[u].last < s)' '(p.wide_first[u] > s || wide[u].last <= s)'
+edit paint/strip_paint.cc '(b.wide_first[u] > s || wide[u].last < s)' '(b.wide_first[u] > s || wide[u].last <= s)'
 fault last-strip "native fuzz" "the workers never paint the last of several strips"
-edit paint/paint_strips.cc '(s = p.next_strip.fetch_add(1)) < p.strips;)' '(s = p.next_strip.fetch_add(1)) < p.strips - (p.strips > 1);)'
+edit paint/paint_strips.cc 'threads_chunks_start(&c.chunks[phase_paint], l.strips);' 'threads_chunks_start(&c.chunks[phase_paint], l.strips - (l.strips > 1));'
 fault stream-last "native fuzz" "a worker's last strip is never streamed out of its scratch"
-edit paint/paint_strips.cc 'if (p.scratch) stream_some(p, w, INT64_MAX);' ''
+edit paint/strip_paint.cc 'if (p.layout.scratch) stream_some(p, *s, INT64_MAX);' ''
 fault huge-page-advice "native" "the huge-page hint gives the host's memory back instead (MADV_DONTNEED)"
 edit paint/store.cc 'to - from, MADV_HUGEPAGE)' 'to - from, MADV_DONTNEED)'
 fault ready-reset "native fuzz" "a worker's scratch keeps the previous strip's ready flags"
-edit paint/paint_strips.cc 'std::memset(w.ready, 0, size_t(nc));' ''
+edit paint/strip_paint.cc 'std::memset(sc->ready, 0, size_t(nc));' ''
 # Host-only code: the Python binding and the Octave package.
-fault python-message "python" "the Python binding's \"should be real\" made \"should be a real\""
-edit python/src/spot_paint_module.cc 'kind == '"'"'c'"'"' ? "real"' 'kind == '"'"'c'"'"' ? "a real"'
+fault python-message "python" "the Python binding says \"should be numeric\" of complex numbers, not \"should be real\""
+edit python/src/spot_paint_module.cc 'kind == '"'"'c'"'"' ? call_wanted_real' 'kind == '"'"'c'"'"' ? call_wanted_numeric'
 fault python-order "python" "the Python result allocated in C order"
 edit python/src/spot_paint_module.cc '0, NPY_ARRAY_F_CONTIGUOUS, nullptr));' '0, 0, nullptr));'
 fault package-help "octave" "the installed package leaves its help file apart from the module"

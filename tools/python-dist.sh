@@ -10,9 +10,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "$1" && cd "$1" && pwd)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-# The source tree's layout, with what the package's setup.py reads.
+# The source tree's layout, with what the package's setup.py reads: the
+# package, and every folder that holds a core source (sources.txt), whole,
+# for the headers the list does not name.
 mkdir -p "$stage/package"
-cp -r "$root/python" "$root/buffer" "$root/paint" "$stage/"
+cp -r "$root/python" "$stage/"
+for dir in $(awk '$1 == "core" && sub("/[^/]*$", "", $2) { print $2 }' "$root/sources.txt" | sort -u); do
+    mkdir -p "$stage/$dir"
+    find "$root/$dir" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cc' \) -exec cp -t "$stage/$dir/" {} +
+done
 cp "$root/sources.txt" "$root/COPYING" "$stage/"
 cp "$root/package/DESCRIPTION" "$stage/package/"
 rm -rf "$stage/python/build" "$stage/python"/*.egg-info

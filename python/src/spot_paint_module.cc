@@ -1,6 +1,6 @@
 // The Python module's native half: spot_paint._paint.paint(mvec, pvec, rows,
-// cols, bkgr=None). It reads the arguments as float64 arrays, checks them with
-// the texts every gateway shares (paint/call_args.h), creates the result with
+// cols, bkgr=None). It reads the arguments as float64 arrays, checks them by
+// the rules and texts every gateway shares (call/), creates the result with
 // NumPy's allocator, unset, and paints it with the GIL released; what went
 // wrong it raises as a Python exception.
 #define PY_SSIZE_T_CLEAN
@@ -9,7 +9,7 @@
 #include <numpy/arrayobject.h>
 
 #include "buffer/buffer.h"
-#include "paint/call_args.h"
+#include "call/call_args.h"
 #include "paint/paint_image.h"
 #include "paint_doc.h"
 
@@ -63,13 +63,12 @@ void raise_from(PyObject* type, const char* text)
 // array (ragged), and NumPy's MemoryError as it is.
 PyArrayObject* as_array(const char* name, PyObject* obj)
 {
-    char text[call_args_text_size];
+    char text[call_text_size];
     PyArrayObject* a = reinterpret_cast<PyArrayObject*>(PyArray_FromAny(obj, nullptr, 0, 0, 0, nullptr));
     if (a == nullptr) {
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
         const bool ragged = PyErr_ExceptionMatches(PyExc_ValueError);
-        snprintf(text, sizeof text, "Type mismatch: <%s> should be %s.", name,
-                 ragged ? "proper size" : "numeric");
+        call_text_mismatch(name, ragged ? call_wanted_proper_size : call_wanted_numeric, text, sizeof text);
         raise_from(ragged ? PyExc_ValueError : PyExc_TypeError, text);
         return nullptr;
     }
@@ -78,8 +77,7 @@ PyArrayObject* as_array(const char* name, PyObject* obj)
     Py_DECREF(a);
     // Complex numbers are refused rather than silently losing their
     // imaginary part; the caller passes .real when that is meant.
-    snprintf(text, sizeof text, "Type mismatch: <%s> should be %s.", name,
-             kind == 'c' ? "real" : "numeric");
+    call_text_mismatch(name, kind == 'c' ? call_wanted_real : call_wanted_numeric, text, sizeof text);
     PyErr_SetString(PyExc_TypeError, text);
     return nullptr;
 }
@@ -100,7 +98,7 @@ PyArrayObject* as_doubles(PyArrayObject* a)
 // with the shared text when one differs.
 int check_extents(const char* name, const int64_t* extents, int32_t ndims, const int32_t* want)
 {
-    char text[call_args_text_size];
+    char text[call_text_size];
     if (call_args_check_extents(name, ndims, extents, want, text, sizeof text)) return 1;
     PyErr_SetString(PyExc_ValueError, text);
     return 0;
@@ -112,7 +110,7 @@ PyArrayObject* read_matrix(const char* name, PyObject* obj, const int32_t* want)
 {
     PyArrayObject* a = as_array(name, obj);
     if (a == nullptr) return nullptr;
-    char text[call_args_text_size];
+    char text[call_text_size];
     if (!call_args_check_ndims(name, PyArray_NDIM(a), 2, text, sizeof text)) {
         Py_DECREF(a);
         PyErr_SetString(PyExc_ValueError, text);
@@ -133,7 +131,7 @@ PyArrayObject* read_matrix(const char* name, PyObject* obj, const int32_t* want)
 int check_column(const char* name, PyArrayObject* a, const int32_t* want)
 {
     const int ndims = PyArray_NDIM(a);
-    char text[call_args_text_size];
+    char text[call_text_size];
     if (ndims > 2 && !call_args_check_ndims(name, ndims, 2, text, sizeof text)) {
         PyErr_SetString(PyExc_ValueError, text);
         return 0;
@@ -146,10 +144,10 @@ int check_column(const char* name, PyArrayObject* a, const int32_t* want)
 // Returns a new reference, or NULL with the exception set.
 PyArrayObject* read_bkgr(PyObject* obj, int32_t colour_rows)
 {
-    PyArrayObject* a = as_array("bkgr", obj);
+    PyArrayObject* a = as_array(call_argument_names[call_bkgr], obj);
     if (a == nullptr) return nullptr;
     const int32_t want[2] = {colour_rows, 1};
-    if (!check_column("bkgr", a, want)) {
+    if (!check_column(call_argument_names[call_bkgr], a, want)) {
         Py_DECREF(a);
         return nullptr;
     }
@@ -161,7 +159,7 @@ PyArrayObject* read_bkgr(PyObject* obj, int32_t colour_rows)
 // set, or 0 with the exception set.
 int read_extent(const char* name, PyObject* obj, int32_t* extent)
 {
-    char text[call_args_text_size];
+    char text[call_text_size];
     double value = 0;
     if (PyLong_Check(obj)) {
         // Read exactly: a Python integer may exceed what any float64 or
@@ -198,18 +196,21 @@ int read_arguments(PyObject* mvec, PyObject* pvec, PyObject* rows, PyObject* col
                    arguments* held, paint_call* call)
 {
     const int32_t mvec_want[2] = {6, -1};
-    held->mvec = read_matrix("mvec", mvec, mvec_want);
+    held->mvec = read_matrix(call_argument_names[call_mvec], mvec, mvec_want);
     if (held->mvec == nullptr) return 0;
     call->spots = static_cast<const double*>(PyArray_DATA(held->mvec));
     call->n = int32_t(PyArray_DIM(held->mvec, 1));
 
     const int32_t pvec_want[2] = {-1, call->n};
-    held->pvec = read_matrix("pvec", pvec, pvec_want);
+    held->pvec = read_matrix(call_argument_names[call_pvec], pvec, pvec_want);
     if (held->pvec == nullptr) return 0;
     call->colours = static_cast<const double*>(PyArray_DATA(held->pvec));
     call->colour_rows = int32_t(PyArray_DIM(held->pvec, 0));
 
-    if (!read_extent("rows", rows, &call->rows) || !read_extent("cols", cols, &call->cols)) return 0;
+    if (!read_extent(call_argument_names[call_rows], rows, &call->rows) ||
+        !read_extent(call_argument_names[call_cols], cols, &call->cols)) {
+        return 0;
+    }
 
     call->bkgr = nullptr;
     if (bkgr != nullptr && bkgr != Py_None) {
@@ -230,8 +231,8 @@ PyArrayObject* create_result(const paint_call* call)
     // machine holds such an image, so it is a MemoryError in the words every
     // gateway uses.
     if (!buffer_storage_fits(call->rows, call->cols, depth)) {
-        char text[call_args_text_size];
-        call_args_image_too_large(call->rows, call->cols, depth, text, sizeof text);
+        char text[call_text_size];
+        call_text_image_too_large(call->rows, call->cols, depth, text, sizeof text);
         PyErr_SetString(PyExc_MemoryError, text);
         return nullptr;
     }
@@ -242,7 +243,9 @@ PyArrayObject* create_result(const paint_call* call)
 
 PyObject* paint(PyObject*, PyObject* args, PyObject* kwargs)
 {
-    static const char* keywords[] = {"mvec", "pvec", "rows", "cols", "bkgr", nullptr};
+    static const char* keywords[] = {call_argument_names[call_mvec], call_argument_names[call_pvec],
+                                     call_argument_names[call_rows], call_argument_names[call_cols],
+                                     call_argument_names[call_bkgr], nullptr};
     PyObject* mvec = nullptr;
     PyObject* pvec = nullptr;
     PyObject* rows = nullptr;
@@ -274,13 +277,13 @@ PyObject* paint(PyObject*, PyObject* args, PyObject* kwargs)
 
     // No half-painted image is returned.
     Py_DECREF(result);
-    char text[call_args_text_size];
+    char text[call_text_size];
     if (status == paint_no_memory) {
-        call_args_no_memory(call.n, text, sizeof text);
+        call_text_no_memory(call.n, text, sizeof text);
         PyErr_SetString(PyExc_MemoryError, text);
     } else {
         // The checks above make every call one the painter accepts.
-        PyErr_SetString(PyExc_SystemError, "spot_paint: the painter refused a checked call.");
+        PyErr_SetString(PyExc_SystemError, call_text_refused_call);
     }
     return nullptr;
 }

@@ -1,4 +1,4 @@
-#include "paint/render_spot.h"
+#include "render/render_spot.h"
 
 #include <cmath>
 

@@ -1,4 +1,8 @@
-// Painting a whole spot matrix: area keys, paint order, grey widening.
+// Painting a whole spot matrix into an image buffer over what it holds, with
+// the keys given: the product's strip painter (paint/paint_strips) reached
+// through buffer records, and the area keys and grey widening around it.
+// Built for the tests alone, which hold it to the literal painter
+// (tests/reference); it is no oracle itself.
 #pragma once
 
 #include "buffer/buffer.h"
@@ -7,19 +11,9 @@
 // whose column b is (g, g, g) for the grey level g of column b of bf_pvec, and
 // stores it in *result, which the caller then releases with buffer_free.
 // Returns 1 on success. Returns 0, leaving *result as it was, when bf_pvec
-// does not have exactly one row (after printing "pvec_to_rgb:Error bf_pvec is
-// not 1xN" on standard output) or when the buffer cannot be allocated (after
-// buffer_new has printed its message).
+// does not have exactly one row or when the buffer cannot be allocated.
+// Prints nothing.
 int pvec_to_rgb(const buffer* bf_pvec, buffer** result);
-
-// The area key of one spot (six doubles: area, x, y, cxx, cxy, cyy):
-// 4 pi sqrt(cxx cyy - cxy^2), not a number for a negative determinant.
-double spot_key(const double* spot);
-
-// A key that is not a number as an unsigned integer whose ascending order is
-// the paint order's descending order of keys; +0 and -0 map alike, as they
-// compare equal.
-uint64_t key_order_code(double key);
 
 // Area keys of the spots of a 6 x N spot matrix, in spot order: key b is
 // 4 pi sqrt(cxx cyy - cxy^2) of column b (not a number for a negative
@@ -27,17 +21,6 @@ uint64_t key_order_code(double key);
 // the caller releases with free; NULL when N <= 0 or when the array cannot be
 // allocated (so a NULL with N > 0 is a failure).
 double* spot_areas(const buffer* spots);
-
-// Writes into order[0..n-1] the paint order of n spots with the given keys:
-// largest key first, and among equal keys the higher index first, so that the
-// lower index is painted last and ends on top. A key that is not a number
-// splits the spots: the spots after it (in index order) come before it, the
-// spots before it after it, each group ordered as above. This is the order an
-// insertion sort that stops at the first placed key not strictly greater
-// produces, computed in O(n) passes of a radix sort. Returns 1; returns 0,
-// order unspecified, when its working memory (24 bytes a spot, for groups of
-// more than a few hundred spots) cannot be allocated.
-int paint_order(const double* keys, int32_t n, int32_t* order);
 
 // Paints every spot of the 6 x N spot matrix into image in paint_order of
 // keys (N doubles), spot b in colour column b of colours: the image->depth

@@ -1,36 +1,11 @@
-#include "paint/render_spots.h"
+#include "paint/paint_order.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "paint/paint_strips.h"
-
-int pvec_to_rgb(const buffer* bf_pvec, buffer** result)
-{
-    if (bf_pvec->rows != 1) {
-        printf("pvec_to_rgb:Error bf_pvec is not 1xN\n");
-        fflush(stdout);
-        return 0;
-    }
-    const int32_t n = bf_pvec->cols;
-    buffer* rgb = buffer_new(3, n, 1);
-    if (rgb == nullptr) return 0;
-    if (rgb->data == nullptr && n > 0) {
-        buffer_free(rgb);
-        return 0;
-    }
-    for (int64_t b = 0; b < n; ++b) {
-        double g = bf_pvec->data[b];
-        rgb->data[3 * b] = g;
-        rgb->data[3 * b + 1] = g;
-        rgb->data[3 * b + 2] = g;
-    }
-    *result = rgb;
-    return 1;
-}
+#include "buffer/buffer.h"
 
 double spot_key(const double* spot)
 {
@@ -46,34 +21,21 @@ uint64_t key_order_code(double key)
     return ~ascending;
 }
 
-double* spot_areas(const buffer* spots)
-{
-    const int32_t n = spots->cols;
-    if (n <= 0) return nullptr;
-    double* keys = static_cast<double*>(buffer_calloc(size_t(n), sizeof(double)));
-    if (keys == nullptr) return nullptr;
-    for (int64_t b = 0; b < n; ++b) keys[b] = spot_key(spots->data + 6 * b);
-    return keys;
-}
-
 namespace {
 
-// Groups this small are sorted by comparison; larger ones by radix.
-const int32_t radix_min = 256;
-
-// Sorts order[0..count-1] (spot indices) largest key first, ties higher
-// index first, by comparisons.
+// Sorts order[0..count-1] (spot indices, keys all numbers) in paint order,
+// by comparisons.
 void sort_by_comparison(const double* keys, int32_t* order, int32_t count)
 {
     std::sort(order, order + count, [keys](int32_t a, int32_t b) {
-        return keys[a] > keys[b] || (keys[a] == keys[b] && a > b);
+        return paints_before(key_order_code(keys[a]), a, key_order_code(keys[b]), b);
     });
 }
 
 // The same order as sort_by_comparison for the spots first..last-1, by a
-// stable radix sort of 8-bit digits over the spots taken from the highest
-// index down, so that among equal keys the higher index stays first. work
-// holds 2 * count codes and 2 * count indices.
+// stable radix sort of the codes' 8-bit digits. Its input is the spots in
+// ascending tie_order, from the highest index down, so that equal codes keep
+// that order. work holds 2 * count codes and 2 * count indices.
 void sort_by_radix(const double* keys, int32_t first, int32_t last, int32_t* order,
                    uint64_t* codes, int32_t* indices)
 {
@@ -123,8 +85,8 @@ int paint_order(const double* keys, int32_t n, int32_t* order)
     // stops at once at a not-a-number key, so each such spot walls off the
     // spots placed before it: every later spot lands in front of it. The
     // order is therefore the groups between such spots, last group first,
-    // each sorted by key descending and then index descending, each followed
-    // by the spot that walled it off.
+    // each sorted by paints_before, each followed by the spot that walled it
+    // off.
     int32_t largest = 0;
     for (int32_t end = n, start = n; end > 0; end = start - 1) {
         start = end;
@@ -133,7 +95,7 @@ int paint_order(const double* keys, int32_t n, int32_t* order)
     }
     uint64_t* codes = nullptr;
     int32_t* indices = nullptr;
-    if (largest >= radix_min) {
+    if (largest >= paint_order_radix_min) {
         codes = static_cast<uint64_t*>(buffer_calloc(2 * size_t(largest), sizeof(uint64_t)));
         indices = static_cast<int32_t*>(buffer_calloc(2 * size_t(largest), sizeof(int32_t)));
         if (codes == nullptr || indices == nullptr) {
@@ -148,7 +110,7 @@ int paint_order(const double* keys, int32_t n, int32_t* order)
         int32_t start = end;
         while (start > 0 && !std::isnan(keys[start - 1])) --start;
         const int32_t count = end - start;
-        if (count >= radix_min) {
+        if (count >= paint_order_radix_min) {
             sort_by_radix(keys, start, end, order + pos, codes, indices);
             pos += count;
         } else {
@@ -162,26 +124,4 @@ int paint_order(const double* keys, int32_t n, int32_t* order)
     free(codes);
     free(indices);
     return 1;
-}
-
-int render_spots(buffer* image, const buffer* spots, const double* keys, const buffer* colours)
-{
-    const int32_t n = spots->cols;
-    if (n <= 0) return 1;
-    if (keys == nullptr || colours->cols < n || colours->rows < image->depth) return 0;
-    if (image->data == nullptr) return 1;
-    strip_job job = {};
-    job.spots = spots->data;
-    job.n = n;
-    job.keys = keys;
-    job.colours = colours->data;
-    job.colour_stride = colours->rows;
-    job.colour_step = 1;
-    job.paint_background = 0;
-    job.image = image->data;
-    job.rows = image->rows;
-    job.cols = image->cols;
-    job.depth = image->depth;
-    const paint_options automatic = {};
-    return paint_strips(&job, &automatic) == paint_ok;
 }

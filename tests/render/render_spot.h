@@ -1,4 +1,7 @@
-// Painting one spot: the filled two-sigma ellipse of its covariance.
+// Painting one spot into an image buffer: the filled two-sigma ellipse of its
+// covariance, by the product's rule (paint/spot_form) without strips or
+// threads. Built for the tests alone, which hold it to the literal painter
+// (tests/reference) and to closed-form sets; it is no oracle itself.
 #pragma once
 
 #include "buffer/buffer.h"

@@ -1,0 +1,430 @@
+#include "paint/strip_paint.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "paint/spot_form.h"
+#include "paint/store.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define SPOT_PAINT_PREFETCH(address) __builtin_prefetch(address)
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <xmmintrin.h>
+#define SPOT_PAINT_PREFETCH(address) _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0)
+#else
+#define SPOT_PAINT_PREFETCH(address) ((void)(address))
+#endif
+
+namespace {
+
+// A strip with at most this many spots reaching it is painted backward:
+// the last spot first, each pixel written once, by the last spot that covers
+// it, and never again by the earlier ones under it; its columns then keep at
+// most this many runs of painted rows.
+const int32_t span_capacity = 32;
+
+// Rows lo..hi (inclusive) of a column.
+struct span {
+    int32_t lo;
+    int32_t hi;
+};
+
+}  // namespace
+
+// The rows of a column already painted, in order, apart from one another.
+struct column_spans {
+    int32_t count;
+    span runs[span_capacity];
+};
+
+namespace {
+
+// Doubles streamed out after each spot painted: few enough that the
+// processor takes their stores into its buffers and goes on painting while
+// they drain to memory (4 KB measured best here, 2 and 8 KB close).
+const int64_t stream_slice = 512;
+
+// Copying a strip out loads from the scratch what it stores to the image at
+// the same offsets; were the two at the same place within a page, every load
+// would wait on the store before it (the processor compares only those low
+// bits). For images of power-of-two rows all those pairs keep one distance,
+// so each scratch is set half a page off the image.
+const size_t page = 4096;
+
+double background_of(const strip_background& bg, int64_t k)
+{
+    if (bg.values != nullptr) return bg.values[bg.step * k];
+    return k == 1 ? 1.0 : 0.0;
+}
+
+// One column of a strip, where a spot paints: its rows start at col, its
+// planes lie plane_stride apart, and the spot's colour has plane k at
+// colour[step k], for depth planes.
+struct column_paint {
+    double* col;
+    int64_t plane_stride;
+    const double* colour;
+    int64_t step;
+    int64_t depth;
+};
+
+// Gives a scratch column its background in every plane.
+void init_column(const strip_plan& p, double* col, int64_t plane_stride, uint8_t* ready)
+{
+    for (int64_t k = 0; k < p.layout.depth; ++k)
+        store_fill(col + plane_stride * k, p.layout.rows, background_of(p.job->background, k));
+    *ready = 1;
+}
+
+// Stores the colour into rows lo..hi of every plane of c. Short runs, the
+// most common, are stored in place; long ones by the wide stores of
+// store_fill.
+SPOT_PAINT_INLINE void store_run(const column_paint& c, int64_t lo, int64_t hi)
+{
+    const int64_t length = hi - lo + 1;
+    const int64_t step = c.step;
+    const double* colour = c.colour;
+    if (c.depth == 3 && length <= 8) {
+        const double v0 = colour[0];
+        const double v1 = colour[step];
+        const double v2 = colour[2 * step];
+        double* q = c.col + lo;
+        for (int64_t j = 0; j < length; ++j) {
+            q[j] = v0;
+            q[j + c.plane_stride] = v1;
+            q[j + 2 * c.plane_stride] = v2;
+        }
+        return;
+    }
+    for (int64_t k = 0; k < c.depth; ++k) {
+        const double v = colour[step * k];
+        double* q = c.col + c.plane_stride * k + lo;
+        if (length > 8) {
+            store_fill(q, length, v);
+        } else {
+            for (int64_t j = 0; j < length; ++j) q[j] = v;
+        }
+    }
+}
+
+// Painting backward, a later spot has already taken the rows of spans: the
+// rows lo..hi not among them take the colour, and join them.
+void store_uncovered(const column_paint& c, column_spans* spans, int64_t lo, int64_t hi)
+{
+    int64_t from = lo;
+    int32_t kept = 0;
+    int32_t merged_lo = int32_t(lo);
+    int32_t merged_hi = int32_t(hi);
+    span out[span_capacity + 1];
+    int32_t n_out = 0;
+    for (int32_t t = 0; t < spans->count; ++t) {
+        const span v = spans->runs[t];
+        if (v.hi < lo - 1 || v.lo > hi + 1) {
+            // Apart from the run: kept as it is, in order.
+            if (v.lo > hi + 1 && kept == 0) {
+                out[n_out++] = {merged_lo, merged_hi};
+                kept = 1;
+            }
+            out[n_out++] = v;
+            continue;
+        }
+        // Touching or overlapping: the rows before it are new, then it joins.
+        if (v.lo > from) store_run(c, from, std::min<int64_t>(v.lo - 1, hi));
+        from = std::max<int64_t>(from, int64_t(v.hi) + 1);
+        merged_lo = std::min(merged_lo, v.lo);
+        merged_hi = std::max(merged_hi, v.hi);
+    }
+    if (from <= hi) store_run(c, from, hi);
+    if (kept == 0) out[n_out++] = {merged_lo, merged_hi};
+    spans->count = n_out;
+    std::memcpy(spans->runs, out, size_t(n_out) * sizeof(span));
+}
+
+// Where a strip, columns c0..c1, is painted: column i starts at
+// base + rows i, planes lie plane_stride apart. With a scratch, ready tells
+// whether a column holds its background yet (painting forward), or spans
+// lists, per column, the rows already painted (painting backward).
+struct target {
+    int64_t c0;
+    int64_t c1;
+    double* base;
+    int64_t plane_stride;
+    uint8_t* ready;
+    column_spans* spans;
+};
+
+// Paints a spot into the columns of t.
+void paint_spot(const strip_plan& p, const spot_record& r, const target& t)
+{
+    const int64_t c0 = t.c0;
+    const int64_t c1 = t.c1;
+    const strip_job& job = *p.job;
+    const int64_t rows = p.layout.rows;
+    spot_form f;
+    spot_form_prepare(r.spot, rows, &f);
+    // The bounds are whole numbers (or far beyond the image); clamped to
+    // c0..c1 while still floating, they convert to indices exactly.
+    const double first = f.col_lo > double(c0) ? f.col_lo : double(c0);
+    const double last = f.col_hi < double(c1) ? f.col_hi : double(c1);
+    if (!(first <= last)) return;
+    column_paint c = {nullptr, t.plane_stride, job.colours + job.colour_stride * r.index, job.colour_step,
+                      p.layout.depth};
+    for (int64_t i = int64_t(first); i <= int64_t(last); ++i) {
+        int64_t lo;
+        int64_t hi;
+        if (!spot_column_run(f, i, &lo, &hi)) continue;
+        c.col = t.base + rows * i;
+        if (t.spans != nullptr) {
+            store_uncovered(c, &t.spans[i - c0], lo, hi);
+            continue;
+        }
+        if (t.ready != nullptr && !t.ready[i - c0]) init_column(p, c.col, t.plane_stride, t.ready + (i - c0));
+        store_run(c, lo, hi);
+    }
+}
+
+// Streams out about amount more doubles of the strip painted before: the
+// columns that hold their background yet are written it straight. A slice
+// ends where a cache line of the image does, so that no line is written
+// partly by one slice's non-temporal stores and partly by the next.
+void stream_some(const strip_plan& p, strip_scratch& s, int64_t amount)
+{
+    const strip_layout& l = p.layout;
+    double* image = p.job->image;
+    const int64_t rows = l.rows;
+    const int64_t plane_length = rows * s.out_nc;
+    const int64_t total = plane_length * l.depth;
+    if (s.out_done >= total) return;
+    int64_t end = amount >= total - s.out_done ? total : s.out_done + amount;
+    if (end < total) {
+        const int64_t k = end / plane_length;
+        const uintptr_t at =
+            reinterpret_cast<uintptr_t>(image + l.plane * k + rows * s.out_c0 + (end - k * plane_length));
+        end = std::min((k + 1) * plane_length, end + int64_t((64 - (at & 63)) & 63) / 8);
+    }
+    while (s.out_done < end) {
+        const int64_t k = s.out_done / plane_length;
+        const int64_t o = s.out_done - k * plane_length;
+        const int64_t i = o / rows;
+        const int64_t stop = std::min(std::min(end - k * plane_length, plane_length), (i + 1) * rows);
+        double* dst = image + l.plane * k + rows * s.out_c0 + o;
+        if (s.out_ready[i]) store_stream_copy(l.kind, dst, s.out_scratch + rows * l.width * k + o, stop - o);
+        else store_stream_fill(l.kind, dst, stop - o, background_of(p.job->background, k));
+        s.out_done += stop - o;
+    }
+}
+
+// The spots that reach strip s, merged into paint order from the narrow
+// spots of the strips that can reach it and the wide ones that reach it,
+// forward (from the first in paint order) or backward (from the last). Each
+// source is walked from at toward end, one record a step.
+struct strip_spots {
+    const strip_plan* p;
+    int64_t s;
+    int32_t sources;
+    int64_t at[strip_narrow];
+    int64_t end[strip_narrow];
+    int64_t wide_at;
+    int64_t wide_end;
+};
+
+template <bool backward>
+void strip_spots_begin(const strip_plan& p, int64_t s, strip_spots* m)
+{
+    const strip_bins& b = p.bins;
+    const int64_t lowest = std::max<int64_t>(0, s - b.reach.load(std::memory_order_relaxed));
+    m->p = &p;
+    m->s = s;
+    m->sources = int32_t(s - lowest + 1);
+    for (int32_t t = 0; t < m->sources; ++t) {
+        m->at[t] = backward ? b.start[lowest + t + 1] - 1 : b.start[lowest + t];
+        m->end[t] = backward ? b.start[lowest + t] - 1 : b.start[lowest + t + 1];
+    }
+    m->wide_at = backward ? b.n_wide - 1 : 0;
+    m->wide_end = backward ? -1 : b.n_wide;
+}
+
+// Whether record a comes before record b in the direction of the walk.
+template <bool backward>
+bool walks_before(const spot_record& a, const spot_record& b)
+{
+    return backward ? record_before(b, a) : record_before(a, b);
+}
+
+// The next spot of m in its direction, or NULL when none is left: the first
+// in paint order of the sources' next spots forward, the last backward.
+template <bool backward>
+const spot_record* strip_spots_step(strip_spots* m)
+{
+    const strip_bins& b = m->p->bins;
+    const int64_t d = backward ? -1 : 1;
+    const spot_record* records = b.all;
+    const spot_record* wide = b.all + b.n_narrow;
+    const int64_t s = m->s;
+    const spot_record* next = nullptr;
+    int32_t from = -1;
+    for (int32_t t = 0; t < m->sources; ++t) {
+        while (m->at[t] != m->end[t] && records[m->at[t]].last < s) m->at[t] += d;
+        if (m->at[t] == m->end[t]) continue;
+        const spot_record& r = records[m->at[t]];
+        if (next == nullptr || walks_before<backward>(r, *next)) {
+            next = &r;
+            from = t;
+        }
+    }
+    int64_t& u = m->wide_at;
+    while (u != m->wide_end && (b.wide_first[u] > s || wide[u].last < s)) u += d;
+    if (u != m->wide_end && (next == nullptr || walks_before<backward>(wide[u], *next))) {
+        const spot_record* w = &wide[u];
+        u += d;
+        return w;
+    }
+    if (next != nullptr) m->at[from] += d;
+    return next;
+}
+
+// At most how many spots reach strip s: every narrow spot of the strips that
+// can reach it, and the wide ones that do; stops counting past limit.
+int64_t spots_at_most(const strip_plan& p, int64_t s, int64_t limit)
+{
+    const strip_bins& b = p.bins;
+    const int64_t lowest = std::max<int64_t>(0, s - b.reach.load(std::memory_order_relaxed));
+    int64_t count = b.start[s + 1] - b.start[lowest];
+    const spot_record* wide = b.all + b.n_narrow;
+    for (int64_t u = 0; u < b.n_wide && count <= limit; ++u) {
+        if (b.wide_first[u] <= s && wide[u].last >= s) ++count;
+    }
+    return count;
+}
+
+// Painted backward, each column's rows that no spot took get the background.
+void fill_gaps(const strip_plan& p, double* col, int64_t plane_stride, const column_spans& spans)
+{
+    const int64_t rows = p.layout.rows;
+    int64_t from = 0;
+    for (int32_t t = 0; t <= spans.count; ++t) {
+        const int64_t to = t < spans.count ? int64_t(spans.runs[t].lo) - 1 : rows - 1;
+        if (to >= from) {
+            for (int64_t k = 0; k < p.layout.depth; ++k)
+                store_fill(col + plane_stride * k + from, to - from + 1, background_of(p.job->background, k));
+        }
+        if (t < spans.count) from = int64_t(spans.runs[t].hi) + 1;
+    }
+}
+
+// A spot's colour is read from wherever it lies in the colour matrix: asked
+// for one spot ahead, it arrives while the spot before is painted.
+void prefetch_colour(const strip_job& job, const spot_record& r)
+{
+    SPOT_PAINT_PREFETCH(job.colours + job.colour_stride * r.index);
+}
+
+// Paints the spots of strip s into t in the direction given, each spot's
+// colour asked for one spot ahead, streaming a slice of the strip before out
+// of the scratch after each (when there is one).
+template <bool backward>
+void paint_spots(const strip_plan& p, strip_scratch& sc, int64_t s, const target& t)
+{
+    strip_spots m;
+    strip_spots_begin<backward>(p, s, &m);
+    const spot_record* r = strip_spots_step<backward>(&m);
+    while (r != nullptr) {
+        const spot_record* ahead = strip_spots_step<backward>(&m);
+        if (ahead != nullptr) prefetch_colour(*p.job, *ahead);
+        paint_spot(p, *r, t);
+        if (p.layout.scratch) stream_some(p, sc, stream_slice);
+        r = ahead;
+    }
+}
+
+// The parts of a thread's block, in bytes: each of its two scratch strips
+// with a page to be set off the image, the spans, each set of flags.
+struct block_parts {
+    size_t scratch;
+    size_t spans;
+    size_t ready;
+};
+
+block_parts block_parts_of(const strip_layout& l)
+{
+    return {size_t(l.scratch_bytes) + page, (size_t(l.width) * sizeof(column_spans) + 63) / 64 * 64,
+            (size_t(l.width) + 63) / 64 * 64};
+}
+
+// The first double at or after at that lies half a page off the image.
+double* off_image(char* at, const double* image)
+{
+    const uintptr_t to_image = reinterpret_cast<uintptr_t>(image) + page / 2;
+    return reinterpret_cast<double*>(at + ((to_image - reinterpret_cast<uintptr_t>(at)) & (page - 1)));
+}
+
+}  // namespace
+
+size_t strip_scratch_bytes(const strip_layout& l)
+{
+    const block_parts b = block_parts_of(l);
+    return 2 * b.scratch + b.spans + 2 * b.ready;
+}
+
+void strip_scratch_make(const strip_plan& p, char* block, strip_scratch* s)
+{
+    *s = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
+    if (block == nullptr) return;
+    const block_parts b = block_parts_of(p.layout);
+    s->scratch = off_image(block, p.job->image);
+    s->out_scratch = off_image(block + b.scratch, p.job->image);
+    s->spans = reinterpret_cast<column_spans*>(block + 2 * b.scratch);
+    s->ready = reinterpret_cast<uint8_t*>(block + 2 * b.scratch + b.spans);
+    s->out_ready = s->ready + b.ready;
+}
+
+void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
+{
+    const strip_job& job = *p.job;
+    const strip_layout& l = p.layout;
+    const strip_bins& b = p.bins;
+    const int64_t c0 = s * l.width;
+    const int64_t c1 = std::min(c0 + l.width, l.cols) - 1;
+    const int64_t nc = c1 - c0 + 1;
+    target t = {c0, c1, job.image, l.plane, nullptr, nullptr};
+    if (l.scratch) {
+        t = {c0, c1, sc->scratch - l.rows * c0, l.rows * l.width, sc->ready, nullptr};
+        std::memset(sc->ready, 0, size_t(nc));
+    } else if (job.paint_background) {
+        for (int64_t k = 0; k < l.depth; ++k)
+            store_fill(job.image + l.plane * k + l.rows * c0, l.rows * nc, background_of(job.background, k));
+    }
+
+    if (job.n > 0) {
+        // The colours of the spots starting here are read for the first time.
+        for (int64_t q = b.start[s]; q < b.start[s + 1]; ++q) prefetch_colour(job, b.all[q]);
+        if (l.scratch && spots_at_most(p, s, span_capacity) <= span_capacity) {
+            t.ready = nullptr;
+            t.spans = sc->spans;
+            for (int64_t i = 0; i < nc; ++i) sc->spans[i].count = 0;
+            paint_spots<true>(p, *sc, s, t);
+            for (int64_t i = 0; i < nc; ++i) {
+                sc->ready[i] = sc->spans[i].count > 0;
+                if (sc->ready[i]) fill_gaps(p, t.base + l.rows * (c0 + i), t.plane_stride, sc->spans[i]);
+            }
+        } else {
+            paint_spots<false>(p, *sc, s, t);
+        }
+    }
+    if (l.scratch) {
+        // The strip before is all out, and its scratch takes the next strip;
+        // this one goes out while the next is painted.
+        stream_some(p, *sc, INT64_MAX);
+        std::swap(sc->scratch, sc->out_scratch);
+        std::swap(sc->ready, sc->out_ready);
+        sc->out_c0 = c0;
+        sc->out_nc = nc;
+        sc->out_done = 0;
+    }
+}
+
+void strip_paint_end(const strip_plan& p, strip_scratch* s)
+{
+    if (p.layout.scratch) stream_some(p, *s, INT64_MAX);
+    store_stream_end(p.layout.kind);
+}

@@ -1,0 +1,366 @@
+#include "paint/strip_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "buffer/buffer.h"
+#include "paint/spot_form.h"
+#include "paint/threads.h"
+
+namespace {
+
+// A strip spans about this much of the image: it stays in a core's own cache
+// (L2) while its spots are painted.
+const int64_t strip_bytes = int64_t(256) << 10;
+
+// A scratch strip of one column larger than this is not worth its memory:
+// such images are painted in place.
+const int64_t scratch_max_bytes = int64_t(1) << 20;
+
+// Images this small stay in the shared cache (see strip_layout::cached).
+const int64_t cached_image_bytes = int64_t(4) << 20;
+
+// Spots are counted and placed in chunks of about this many, in at most
+// spot_chunks_max chunks, whose counts (a row of strips + 1 each) stay
+// within count_cells; the strips are sorted in at most sort_chunks_max.
+const int64_t spots_per_chunk = 4096;
+const int64_t spot_chunks_max = 64;
+const int64_t count_cells = int64_t(1) << 18;
+const int64_t sort_chunks_max = 256;
+
+// The strips a spot reaches, or false when it paints nothing in the image.
+bool spot_strips(const strip_layout& l, const double* spot, int32_t* first, int32_t* last)
+{
+    if (!spot_paints(spot)) return false;
+    double lo;
+    double hi;
+    spot_columns(spot, &lo, &hi);
+    return strip_range(lo, hi, l.cols, l.width, first, last);
+}
+
+double key_of(const strip_job& job, int64_t b)
+{
+    return job.keys != nullptr ? job.keys[b] : spot_key(job.spots + 6 * b);
+}
+
+// Paint-order codes for spots whose keys include one that is not a number:
+// the rank of each spot in paint_order. Returns NULL when memory fails.
+uint32_t* ranks_of(const strip_job& job)
+{
+    const int32_t n = job.n;
+    double* keys = static_cast<double*>(buffer_calloc(size_t(n), sizeof(double)));
+    int32_t* order = static_cast<int32_t*>(buffer_calloc(size_t(n), sizeof(int32_t)));
+    uint32_t* rank = static_cast<uint32_t*>(buffer_calloc(size_t(n), sizeof(uint32_t)));
+    bool ok = keys != nullptr && order != nullptr && rank != nullptr;
+    if (ok) {
+        for (int64_t b = 0; b < n; ++b) keys[b] = key_of(job, b);
+        ok = paint_order(keys, n, order);
+    }
+    if (ok) {
+        for (int64_t r = 0; r < n; ++r) rank[order[r]] = uint32_t(r);
+    }
+    free(keys);
+    free(order);
+    if (!ok) {
+        free(rank);
+        return nullptr;
+    }
+    return rank;
+}
+
+// What orders a record, small to move: its code and index, and where the
+// record lies.
+struct sort_key {
+    uint64_t code;
+    int32_t index;
+    uint32_t at;
+};
+
+bool key_before(const sort_key& a, const sort_key& b)
+{
+    return paints_before(a.code, a.index, b.code, b.index);
+}
+
+// Buckets of keys are sorted by insertion up to this size.
+const int64_t insertion_max = 16;
+
+// At most 2^bucket_bits_max buckets.
+const int bucket_bits_max = 11;
+
+// Puts records[0..count-1] in paint order. Comparison sorts of a strip's
+// records are dominated by branches that cannot be foretold; instead their
+// keys go into buckets by the bits just below the highest bit in which any
+// two differ, and each bucket, a few keys, is sorted by insertion. This
+// needs room in scratch (bytes long) for two copies of the keys and one of
+// the records; without it, the records are sorted by comparison.
+void sort_records(spot_record* records, int64_t count, void* scratch, int64_t bytes)
+{
+    if (count < 2) return;
+    const int64_t needed = count * int64_t(2 * sizeof(sort_key) + sizeof(spot_record));
+    if (scratch == nullptr || needed > bytes) {
+        std::sort(records, records + count, record_before);
+        return;
+    }
+    sort_key* keys = static_cast<sort_key*>(scratch);
+    sort_key* sorted = keys + count;
+    spot_record* copy = reinterpret_cast<spot_record*>(sorted + count);
+    uint64_t code_diff = 0;
+    uint64_t tie_diff = 0;
+    for (int64_t t = 0; t < count; ++t) {
+        keys[t].code = record_code(records[t]);
+        keys[t].index = records[t].index;
+        keys[t].at = uint32_t(t);
+        code_diff |= keys[t].code ^ keys[0].code;
+        tie_diff |= tie_order(keys[t].index) ^ tie_order(keys[0].index);
+    }
+    // Above the highest differing bit all keys agree, so the bits below it
+    // order the buckets as the keys. When every code is the same the
+    // indices, which differ, decide, by their tie_order.
+    const bool by_code = code_diff != 0;
+    const uint64_t diff = by_code ? code_diff : tie_diff;
+    int highest = 63;
+    while (!((diff >> highest) & 1)) --highest;
+    int bits = 4;
+    while (bits < bucket_bits_max && (int64_t(1) << bits) < count) ++bits;
+    const int shift = std::max(0, highest + 1 - bits);
+    const uint64_t digit_mask = (uint64_t(1) << bits) - 1;
+    int32_t starts[(1 << bucket_bits_max) + 1];
+    std::memset(starts, 0, sizeof(int32_t) * ((size_t(1) << bits) + 1));
+    for (int64_t t = 0; t < count; ++t) {
+        const uint64_t v = by_code ? keys[t].code : tie_order(keys[t].index);
+        ++starts[((v >> shift) & digit_mask) + 1];
+    }
+    for (uint64_t d = 0; d < digit_mask + 1; ++d) starts[d + 1] += starts[d];
+    for (int64_t t = 0; t < count; ++t) {
+        const uint64_t v = by_code ? keys[t].code : tie_order(keys[t].index);
+        sorted[starts[(v >> shift) & digit_mask]++] = keys[t];
+    }
+    // starts[d] is now where bucket d + 1 begins.
+    int64_t begin = 0;
+    for (uint64_t d = 0; d <= digit_mask; ++d) {
+        const int64_t end = starts[d];
+        if (end - begin > insertion_max) {
+            std::sort(sorted + begin, sorted + end, key_before);
+        } else {
+            for (int64_t t = begin + 1; t < end; ++t) {
+                const sort_key k = sorted[t];
+                int64_t u = t;
+                for (; u > begin && key_before(k, sorted[u - 1]); --u) sorted[u] = sorted[u - 1];
+                sorted[u] = k;
+            }
+        }
+        begin = end;
+    }
+    for (int64_t t = 0; t < count; ++t) copy[t] = records[sorted[t].at];
+    std::memcpy(records, copy, size_t(count) * sizeof(spot_record));
+}
+
+}  // namespace
+
+strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool paint_background,
+                               const paint_options& options)
+{
+    strip_layout l;
+    l.rows = rows;
+    l.cols = cols;
+    l.depth = depth;
+    l.plane = rows * cols;
+    l.width = options.strip_columns > 0 ? std::min<int64_t>(options.strip_columns, cols)
+                                        : strip_width(rows, cols, depth);
+    l.strips = (cols + l.width - 1) / l.width;
+    const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
+    l.cached = column_bytes * cols <= cached_image_bytes;
+    l.kind = store_choose(options.plain_stores || l.cached);
+    l.scratch = paint_background && !l.cached && column_bytes * l.width <= scratch_max_bytes;
+    l.scratch_bytes = column_bytes * l.width;
+    return l;
+}
+
+bool strip_range(double lo, double hi, int64_t cols, int64_t width, int32_t* first, int32_t* last)
+{
+    if (lo < 0) lo = 0;
+    if (hi > double(cols - 1)) hi = double(cols - 1);
+    if (!(lo <= hi)) return false;
+    // Both now lie in 0..cols - 1, so they convert to integers exactly (a
+    // bound with a fraction would lose it toward zero: lo only gains a
+    // column, hi drops none it could reach). Which strip holds a column is
+    // then decided in integers: a quotient taken in floating point can land
+    // a hair below a whole number and drop the strip a spot ends in.
+    *first = int32_t(int64_t(lo) / width);
+    *last = int32_t(int64_t(hi) / width);
+    return true;
+}
+
+int64_t strip_width(int64_t rows, int64_t cols, int64_t depth)
+{
+    const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
+    return std::min(std::max(strip_bytes / column_bytes, int64_t(1)), cols);
+}
+
+int64_t strip_spot_chunks(int64_t n, int64_t strips)
+{
+    const int64_t chunks = std::max<int64_t>(1, std::min<int64_t>(n / spots_per_chunk, spot_chunks_max));
+    return std::max<int64_t>(1, std::min(chunks, count_cells / (strips + 1)));
+}
+
+int64_t strip_sort_chunks(int64_t strips)
+{
+    return std::min<int64_t>(strips, sort_chunks_max);
+}
+
+bool strip_plan_start(strip_plan* p, const strip_job* job)
+{
+    strip_bins& b = p->bins;
+    const int64_t strips = p->layout.strips;
+    p->job = job;
+    b.all = nullptr;
+    b.start = nullptr;
+    b.n_narrow = 0;
+    b.n_wide = 0;
+    b.wide_first = nullptr;
+    b.rank = nullptr;
+    b.counts = nullptr;
+    b.wide_counts = nullptr;
+    b.nan_keys.store(0);
+    b.reach.store(0);
+    b.spot_chunks = strip_spot_chunks(job->n, strips);
+    b.sort_chunks = strip_sort_chunks(strips);
+    if (job->n == 0) return true;
+    b.start = static_cast<int64_t*>(buffer_calloc(size_t(strips) + 1, sizeof(int64_t)));
+    b.counts = static_cast<int64_t*>(buffer_calloc(size_t(b.spot_chunks) * size_t(strips + 1), sizeof(int64_t)));
+    b.wide_counts = static_cast<int64_t*>(buffer_calloc(size_t(b.spot_chunks), sizeof(int64_t)));
+    if (b.start == nullptr || b.counts == nullptr || b.wide_counts == nullptr) {
+        strip_plan_free(p);
+        return false;
+    }
+    return true;
+}
+
+void strip_count_chunk(strip_plan& p, int64_t c)
+{
+    strip_bins& bins = p.bins;
+    int64_t* counts = bins.counts + (p.layout.strips + 1) * c;
+    int64_t from;
+    int64_t to;
+    threads_share(p.job->n, bins.spot_chunks, c, &from, &to);
+    bool nan = false;
+    int64_t reach = 0;
+    for (int64_t b = from; b < to; ++b) {
+        const double* spot = p.job->spots + 6 * b;
+        nan = nan || std::isnan(key_of(*p.job, b));
+        int32_t first;
+        int32_t last;
+        if (!spot_strips(p.layout, spot, &first, &last)) continue;
+        if (last - first + 1 > strip_narrow) {
+            ++bins.wide_counts[c];
+        } else {
+            ++counts[first];
+            reach = std::max<int64_t>(reach, last - first);
+        }
+    }
+    if (nan) bins.nan_keys.store(1);
+    int64_t seen = bins.reach.load();
+    while (seen < reach && !bins.reach.compare_exchange_weak(seen, reach)) {
+    }
+}
+
+bool strip_make_places(strip_plan& p)
+{
+    strip_bins& b = p.bins;
+    const int64_t strips = p.layout.strips;
+    const int64_t row = strips + 1;
+    int64_t at = 0;
+    for (int64_t s = 0; s < strips; ++s) {
+        b.start[s] = at;
+        for (int64_t c = 0; c < b.spot_chunks; ++c) {
+            const int64_t k = b.counts[row * c + s];
+            b.counts[row * c + s] = at;
+            at += k;
+        }
+    }
+    b.start[strips] = at;
+    b.n_narrow = at;
+    for (int64_t c = 0; c < b.spot_chunks; ++c) {
+        const int64_t k = b.wide_counts[c];
+        b.wide_counts[c] = at;
+        at += k;
+    }
+    b.n_wide = at - b.n_narrow;
+
+    // The records, exactly as many as spots paint, and, when a key is not a
+    // number, the ranks that order them.
+    if (b.nan_keys.load()) {
+        b.rank = ranks_of(*p.job);
+        if (b.rank == nullptr) return false;
+    }
+    // Every record and first strip is written before it is read: large as
+    // they are, they are not zeroed first.
+    b.all = static_cast<spot_record*>(buffer_malloc(size_t(at) + 1, sizeof(spot_record)));
+    b.wide_first = static_cast<int32_t*>(buffer_malloc(size_t(b.n_wide) + 1, sizeof(int32_t)));
+    return b.all != nullptr && b.wide_first != nullptr;
+}
+
+// The places are scattered over the strips and, with many spots, not in
+// cache: written with the layout's stores, they need not be read first.
+void strip_place_chunk(strip_plan& p, int64_t c)
+{
+    const strip_job& job = *p.job;
+    strip_bins& bins = p.bins;
+    int64_t* places = bins.counts + (p.layout.strips + 1) * c;
+    int64_t from;
+    int64_t to;
+    threads_share(job.n, bins.spot_chunks, c, &from, &to);
+    for (int64_t b = from; b < to; ++b) {
+        const double* spot = job.spots + 6 * b;
+        int32_t first;
+        int32_t last;
+        if (!spot_strips(p.layout, spot, &first, &last)) continue;
+        spot_record r;
+        const uint64_t code = bins.rank != nullptr ? bins.rank[b] : key_order_code(key_of(job, b));
+        std::memcpy(r.spot, spot, sizeof r.spot);
+        std::memcpy(&r.spot[0], &code, sizeof code);
+        r.index = int32_t(b);
+        r.last = last;
+        uint64_t words[sizeof r / 8];
+        std::memcpy(words, &r, sizeof r);
+        spot_record* to_place = &bins.all[last - first + 1 > strip_narrow ? bins.wide_counts[c]++ : places[first]++];
+        store_stream_words(p.layout.kind, to_place, words, sizeof r / 8);
+    }
+    store_stream_end(p.layout.kind);
+}
+
+void strip_sort_chunk(strip_plan& p, void* scratch, int64_t bytes, int64_t c)
+{
+    strip_bins& b = p.bins;
+    if (c == b.sort_chunks) {
+        spot_record* wide = b.all + b.n_narrow;
+        std::sort(wide, wide + b.n_wide, record_before);
+        for (int64_t t = 0; t < b.n_wide; ++t) {
+            int32_t last;
+            spot_strips(p.layout, wide[t].spot, &b.wide_first[t], &last);
+        }
+        return;
+    }
+    int64_t from;
+    int64_t to;
+    threads_share(p.layout.strips, b.sort_chunks, c, &from, &to);
+    for (int64_t s = from; s < to; ++s) sort_records(b.all + b.start[s], b.start[s + 1] - b.start[s], scratch, bytes);
+}
+
+void strip_plan_free(strip_plan* p)
+{
+    strip_bins& b = p->bins;
+    free(const_cast<uint32_t*>(b.rank));
+    free(b.all);
+    free(b.start);
+    free(b.wide_first);
+    free(b.counts);
+    free(b.wide_counts);
+    b.rank = nullptr;
+    b.all = nullptr;
+    b.start = nullptr;
+    b.wide_first = nullptr;
+    b.counts = nullptr;
+    b.wide_counts = nullptr;
+}

@@ -1,0 +1,154 @@
+// The plan of a strip painting: how the image is cut into strips and written
+// (the layout), and every spot that paints recorded once, binned by the strip
+// it starts in and put in paint order (the bins). Building the bins is shared
+// out among threads in chunks of spots and of strips; the functions below do
+// one chunk each, and the caller runs them in order, every chunk of one step
+// done before any of the next begins.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "paint/paint_order.h"
+#include "paint/paint_strips.h"
+#include "paint/store.h"
+
+// How an image is cut into strips and written.
+struct strip_layout {
+    int64_t rows;
+    int64_t cols;
+    int64_t depth;
+    int64_t plane;
+    // Columns per strip, and strips.
+    int64_t width;
+    int64_t strips;
+    // Whether the image is small enough to stay in the shared cache: it is
+    // then painted in place with plain stores, which leave it there for the
+    // caller too.
+    bool cached;
+    store_kind kind;
+    // Whether strips are built in each thread's scratch and streamed out
+    // once, and the bytes of one scratch strip (rows x width x depth
+    // doubles).
+    bool scratch;
+    int64_t scratch_bytes;
+};
+
+// The layout of an image of rows x cols x depth doubles (all positive),
+// painted with options (strip_columns and plain_stores are read), its
+// background first when paint_background is set.
+strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool paint_background,
+                               const paint_options& options);
+
+// The strips of width columns (strip s holds columns s width .. s width +
+// width - 1) that the 0-based columns lo..hi reach in an image of cols > 0
+// columns: *first..*last. lo and hi are bounds as spot_columns gives them
+// (whole numbers, possibly far beyond the image). Returns false, leaving
+// *first and *last unset, when lo..hi misses the image.
+bool strip_range(double lo, double hi, int64_t cols, int64_t width, int32_t* first, int32_t* last);
+
+// The columns per strip strip_layout_make chooses for an image of rows x
+// cols x depth doubles (all positive) when no width is forced: about 256 KB
+// of columns, at least one, at most cols.
+int64_t strip_width(int64_t rows, int64_t cols, int64_t depth);
+
+// The chunks the spots of a call of n spots cut into strips strips are
+// counted and placed in: about one per few thousand spots, few enough that
+// their counts (a row of strips + 1 each) stay small; at least 1.
+int64_t strip_spot_chunks(int64_t n, int64_t strips);
+
+// The chunks the strips of an image of strips strips are sorted in (the
+// wide spots take one more): at most a few hundred.
+int64_t strip_sort_chunks(int64_t strips);
+
+// A spot reaching at most this many strips is kept with the strip it starts
+// in, and each strip gathers the spots of the last few strips that reach it;
+// a wider spot goes to one list that every strip scans. The wide are few
+// next to the pixels they paint.
+const int32_t strip_narrow = 4;
+
+// One spot as the painter keeps it: its six numbers (the first slot, the
+// unread area, holding the bits of its paint-order code instead), its index
+// and the last strip it reaches.
+struct spot_record {
+    double spot[6];
+    int32_t index;
+    int32_t last;
+};
+static_assert(sizeof(spot_record) % 8 == 0, "records are stored as 8-byte words");
+
+inline uint64_t record_code(const spot_record& r)
+{
+    uint64_t c;
+    std::memcpy(&c, &r.spot[0], sizeof c);
+    return c;
+}
+
+// Whether record a paints before (under) record b: paints_before of their
+// codes and indices.
+inline bool record_before(const spot_record& a, const spot_record& b)
+{
+    return paints_before(record_code(a), a.index, record_code(b), b.index);
+}
+
+// Every spot that paints, recorded once, and what counting them found.
+struct strip_bins {
+    // The narrow spots by the strip they start in (strip s holds
+    // all[start[s] .. start[s+1]-1], in paint order once sorted), then the
+    // wide ones, in paint order, with the first strip of each in wide_first.
+    spot_record* all;
+    int64_t* start;
+    int64_t n_narrow;
+    int64_t n_wide;
+    int32_t* wide_first;
+    // Paint-order codes when a key is not a number (see ranks_of), else NULL.
+    const uint32_t* rank;
+    // The spots are counted, then placed, in spot_chunks chunks; the strips
+    // are sorted in sort_chunks chunks, and one more sorts the wide spots.
+    // counts holds, for chunk c and strip s, counts[c (strips + 1) + s]:
+    // first how many of the chunk's narrow spots start in s, then where the
+    // next of them goes; wide_counts likewise for the wide spots.
+    int64_t spot_chunks;
+    int64_t sort_chunks;
+    int64_t* counts;
+    int64_t* wide_counts;
+    // Set by the counting when a key is not a number.
+    std::atomic<int64_t> nan_keys;
+    // The most strips beyond its first that a narrow spot reaches: a strip
+    // gathers the spots of only that many strips before it.
+    std::atomic<int64_t> reach;
+};
+
+// What a strip painting reads: the job, its layout and its bins.
+struct strip_plan {
+    const strip_job* job;
+    strip_layout layout;
+    strip_bins bins;
+};
+
+// Sets up p's bins for job (n spots) and p->layout, and allocates what the
+// counting writes. Returns false when memory fails, with nothing held.
+// Every allocation of the plan is made on the calling thread: here, and in
+// strip_make_places.
+bool strip_plan_start(strip_plan* p, const strip_job* job);
+
+// Counts, for chunk c (of spot_chunks), the narrow spots starting in each
+// strip and the wide ones.
+void strip_count_chunk(strip_plan& p, int64_t c);
+
+// On the calling thread, once every chunk is counted: where each strip's
+// spots start, and where each chunk's spots of each strip, and its wide
+// spots, go; then the memory they go to. Returns false when memory fails.
+bool strip_make_places(strip_plan& p);
+
+// Records chunk c's spots in their places.
+void strip_place_chunk(strip_plan& p, int64_t c);
+
+// Puts the spots of the strips of chunk c (of sort_chunks) in paint order,
+// with scratch (bytes long, or NULL) as working memory; the chunk after the
+// last does the wide spots.
+void strip_sort_chunk(strip_plan& p, void* scratch, int64_t bytes, int64_t c);
+
+// Frees what the plan holds.
+void strip_plan_free(strip_plan* p);
