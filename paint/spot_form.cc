@@ -6,13 +6,16 @@
 
 #include "paint/exact.h"
 
-// Why 2^-50 S bounds the error of the P that spot_inside evaluates.
+// Why 2^-50 S, and the underflow term, bound the error of the P that
+// spot_inside evaluates.
 //
 // Let u = 2^-53, the unit roundoff. Every operation below rounds once to
-// nearest (no fused multiply-add: the core is built with contraction off),
-// and, for a spot whose numbers lie in the moderate range spot_form_prepare
-// checks, no result overflows or underflows, so each result is the exact one
-// times (1 + e) with |e| <= u. Multiplying by 2 or 4 is exact.
+// nearest (no fused multiply-add: the core is built with contraction off).
+// A sum or difference of doubles is then the exact one times (1 + e) with
+// |e| <= u, subnormal or not (a subnormal sum is exact). A product is the
+// exact one times (1 + e) plus h, with |h| <= 2^-1075, and h = 0 unless it
+// underflows. Multiplying by 2 or 4 is exact. Overflow is not bounded; it is
+// caught instead (below).
 //   d4 = 4 fl(fl(cxx cyy) - fl(cxy cxy)) is 4 det C within (2u + u^2) M,
 //        M = 4 (|cxx cyy| + cxy^2);
 //   a = fl(fl(cyy dx) dx) with dx = fl(X - x) carries 4 roundings of A = cyy dx^2,
@@ -20,21 +23,35 @@
 //   c0 = fl(a - d4), t = fl(fl(cxx dy) - b), w = fl(dy t), p = fl(c0 + w).
 // Collecting the factors, each of A, B dy and C dy meets at most six
 // roundings and 4 det C at most two besides d4's own, so
-//   |p - P| <= ((1 + u)^6 - 1) (|A| + |B dy| + |C dy| + M) < 6.1 u S_exact.
-// S as computed (|a| + M + |dy| (cxx |dy| + |b|)) is S_exact within seven
-// roundings, so 2^-50 S = 8 u S > 6.1 u S_exact: when |p| exceeds it, p has
-// the sign of P. spot_column_at forms S once per column with the largest
-// rounded |dy| of the rows it may test in place of the row's own; every
-// operation in S is a correctly rounded, monotonic function of |dy|, so that
-// S is no smaller. The bound is a power of two times S, so forming it adds no
-// error. Nothing else decides a pixel: when |p| is within the bound, or the
-// spot is outside the moderate range, spot_inside_exact does.
+//   |p - P| <= ((1 + u)^6 - 1) (|A| + |B dy| + |C dy| + M) + H < 6.1 u S_exact + H.
+// The products' h, carried through the operations after them, make
+//   H <= 2^-1075 (1 + u)^4 (|dx| + 1 + 8 + 2 |dy| + 1) < 2^-1074 (|dx| + |dy| + 6):
+// h of fl(cyy dx) is multiplied by dx, those of fl(cxx dy) and b by dy, and
+// d4's two are multiplied by 4. S as computed (|a| + M + |dy| (cxx |dy| +
+// |b|)) is S_exact within seven roundings less a few such h times |dy|, so
+// 2^-50 S = 8 u S > 6.1 u S_exact less far below 2^-1074 (|dy| + 1); forming
+// the bound rounds it by at most 2^-1075 more. spot_column_at adds
+// (|dx| + tiny_dy) 2^-1073, tiny_dy = 2 dy_max + 32: more than H and those
+// remainders together. When |p| exceeds the sum, p has the sign of P.
+// spot_column_at forms S once per column with the largest rounded |dy| of
+// the rows it may test in place of the row's own; every operation in S is a
+// correctly rounded, monotonic function of |dy|, so that S is no smaller.
 //
-// The moderate range: x and y below 2^250 in size, and cxx, cxy and cyy
-// each 0 or at least 2^-250 and below 2^250 in size. A non-zero dx = X - x is at
-// least 2^-53 (X is an integer, and x a double of that size or within 1/2 of
-// none), so every product above lies between 2^-356 and 2^752 and every sum
-// of such terms is 0 or above 2^-408: far from overflow and underflow.
+// No product underflows when x, y, cxx, cxy and cyy are each 0 or at least
+// 2^-250 in size: a non-zero dx = X - x (X a whole number) is then at least
+// 2^-250 (at least 2^-53 where X is within 1/2 of x and x at least 1/2, the
+// difference being exact and a multiple of x's last place; at least |x| or
+// 1/2 otherwise), so every product is 0 or above 2^-750, and a non-zero sum
+// of such terms above 2^-802. Such spots leave the underflow term out
+// (tiny_scale = 0), which also keeps the bound's arithmetic off subnormal
+// numbers, slow on many processors.
+//
+// Overflow: a result of 2^1024 or more is infinite, and then so is S (each
+// term of P, and each partial sum, is no larger than a term of S or their
+// sum) and with it the bound, or p is not a number: neither passes the
+// comparison, and the pixel is decided exactly. So the filter holds for
+// every finite spot, and spot_inside_exact decides only the pixels within
+// the bound and those of spots whose numbers overflow it.
 namespace {
 
 // Rounding toward minus and plus infinity, for the bounds of runs and boxes;
@@ -53,26 +70,19 @@ double round_up(double v)
     return t < v ? t + 1.0 : t;
 }
 
-// 1 when |v| < 2^250, 0 otherwise: read off the biased exponent.
-SPOT_PAINT_INLINE uint32_t below_2_250(double v)
+// 1 when v is 0, at least 2^-250 in size or not finite; 0 otherwise.
+SPOT_PAINT_INLINE uint32_t not_tiny(double v)
 {
     uint64_t u;
     std::memcpy(&u, &v, sizeof u);
-    return ((u >> 52) & 0x7ff) < 1023 + 250;
+    return uint32_t(((u >> 52) & 0x7ff) >= 1023 - 250) | uint32_t((u << 1) == 0);
 }
 
-// 1 when v is 0 or 2^-250 <= |v| < 2^250, 0 otherwise.
-SPOT_PAINT_INLINE uint32_t moderate(double v)
+// Whether none of the products the filters form can underflow (see above).
+SPOT_PAINT_INLINE bool without_underflow(const double* spot)
 {
-    uint64_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return uint32_t(((u >> 52) & 0x7ff) - (1023 - 250) < 500) | uint32_t((u << 1) == 0);
-}
-
-SPOT_PAINT_INLINE bool filtered_range(const double* spot)
-{
-    return (below_2_250(spot[1]) & below_2_250(spot[2]) & moderate(spot[3]) & moderate(spot[4]) &
-            moderate(spot[5])) != 0;
+    return (not_tiny(spot[1]) & not_tiny(spot[2]) & not_tiny(spot[3]) & not_tiny(spot[4]) &
+            not_tiny(spot[5])) != 0;
 }
 
 // The ellipse spans c +- 2 sqrt(v) exactly, so the pixels of 0-based index k
@@ -100,11 +110,13 @@ int spot_paints(const double* spot)
     }
     if (!(cxx > 0)) return 0;
     // Positive definite: det C > 0, with the same kind of bound as P's (two
-    // roundings of two terms), or exactly.
+    // roundings of two terms, and two products that may underflow), or
+    // exactly; an overflow fails the comparison.
     const double pxx = cxx * cyy;
     const double pxy = cxy * cxy;
     const double det = pxx - pxy;
-    if (filtered_range(spot) && std::fabs(det) > 0x1p-50 * (std::fabs(pxx) + pxy)) return det > 0;
+    const double tiny = without_underflow(spot) ? 0.0 : 0x1p-1072;
+    if (std::fabs(det) > 0x1p-50 * (std::fabs(pxx) + pxy) + tiny) return det > 0;
     return exact_det_sign(cxx, cxy, cyy) > 0;
 }
 
@@ -123,7 +135,6 @@ void spot_form_prepare(const double* spot, int64_t rows, spot_form* f)
     f->cxx = cxx;
     f->cxy = cxy;
     f->cyy = cyy;
-    f->filtered = filtered_range(spot);
     const double pxx = cxx * cyy;
     const double pxy = cxy * cxy;
     const double det = pxx - pxy;
@@ -147,14 +158,17 @@ void spot_form_prepare(const double* spot, int64_t rows, spot_form* f)
         f->last = int64_t(last);
         f->dy_max = std::max(std::fabs((first + 1.0) - f->y), std::fabs((last + 1.0) - f->y));
     }
+    f->tiny_dy = 2.0 * f->dy_max + 32.0;
+    f->tiny_scale = without_underflow(spot) ? 0.0 : 0x1p-1073;
     // Only the proposed runs of spots too tall for spot_column_mask need
     // these.
     f->k1 = 0;
     f->k2 = 0;
     if (f->last - f->first >= spot_window) {
-        const double inverse = 1.0 / cxx;
-        f->k1 = cxy * inverse;
-        f->k2 = (det * inverse) * inverse;
+        // Two divisions rather than a reciprocal, which overflows for a
+        // subnormal cxx where these do not.
+        f->k1 = cxy / cxx;
+        f->k2 = (det / cxx) / cxx;
     }
 }
 
@@ -175,10 +189,11 @@ bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo, int64_
 {
     const spot_column c = spot_column_at(f, i);
     // No point of the ellipse lies in a column with dx^2 >= 4 cxx; the
-    // rounded difference is off by at most 2^-50 of its terms.
+    // rounded difference is off by at most 2^-50 of its terms, and by the
+    // underflow of dx^2.
     const double dx2 = c.dx * c.dx;
     const double g = f.four_cxx - dx2;
-    if (f.filtered && g < -0x1p-50 * (f.four_cxx + dx2)) return false;
+    if (g < -(0x1p-50 * (f.four_cxx + dx2) + f.tiny_scale)) return false;
 
     // Proposed run: the rows between the roots, about the vertex v (0-based
     // row) and half-width h.
@@ -197,7 +212,7 @@ bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo, int64_
     // its first) and fhi + 1, fhi + 2 (its last and the row below), are
     // tested together as bits 1, 2, 4 and 8; only when one of them is not as
     // proposed, or cannot be told, does the search below settle the run.
-    if (f.filtered && flo <= fhi) {
+    if (flo <= fhi) {
         uint32_t inside = 0;
         uint32_t outside = 0;
 #if defined(__GNUC__) || defined(__clang__)

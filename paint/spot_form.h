@@ -39,14 +39,15 @@ struct spot_form {
     // ellipse reaches.
     double col_lo, col_hi;
     double row_lo, row_hi;
-    // Whether the floating-point evaluation of P has the error bound
-    // spot_inside relies on (moderate magnitudes, see spot_form.cc);
-    // otherwise every pixel is decided by exact arithmetic.
-    bool filtered;
     // The rows first..last of the image that the ellipse may reach (first >
     // last when none), and the largest rounded |dy| among them.
     int64_t first, last;
     double dy_max;
+    // The part of the error bound that covers products which underflow:
+    // (|dx| + tiny_dy) tiny_scale, where tiny_scale is 0 for a spot none of
+    // whose products can underflow (see spot_form.cc).
+    double tiny_dy;
+    double tiny_scale;
 };
 
 // Whether spot (six doubles: area, x, y, cxx, cxy, cyy; the area is never
@@ -72,7 +73,7 @@ struct spot_column {
     double dx;     // X - x, rounded
     double b;      // 2 cxy dx
     double c0;     // cyy dx^2 - 4 det C
-    double bound;  // 2^-50 S for the largest S of the column's rows
+    double bound;  // 2^-50 S for the largest S of the column's rows, and the underflow term
 };
 
 // Exact sign of P at (X, Y) for a pixel the floating-point test cannot
@@ -89,7 +90,7 @@ inline spot_column spot_column_at(const spot_form& f, int64_t i)
     c.b = f.cxy2 * c.dx;
     c.c0 = a - f.d4;
     const double size = (std::fabs(a) + f.m4) + f.dy_max * (f.cxx * f.dy_max + std::fabs(c.b));
-    c.bound = size * 0x1p-50;
+    c.bound = size * 0x1p-50 + (std::fabs(c.dx) + f.tiny_dy) * f.tiny_scale;
     return c;
 }
 
@@ -107,7 +108,7 @@ SPOT_PAINT_INLINE value spot_p(const spot_form& f, const spot_column& c, value d
 // double, or a vector of them, a row a lane): where P is below the error
 // bound's negative the row is inside and bits are set in *in, where above it
 // the row is outside and bits are set in *out, and where the bound cannot
-// tell neither. Valid for rows within f.first..f.last of a filtered spot.
+// tell neither. Valid for rows within f.first..f.last.
 template <typename value, typename mask>
 SPOT_PAINT_INLINE void spot_filter(const spot_form& f, const spot_column& c, value Y, mask bits, mask* in,
                                    mask* out)
@@ -126,15 +127,15 @@ typedef int64_t spot_lane_bits __attribute__((vector_size(16)));
 
 // Whether the pixel of row j (within f.first..f.last) in column c is
 // inside. P is evaluated in floating point and its sign trusted when |P|
-// exceeds the error bound 2^-50 S, where S sums the sizes of P's terms and is
-// taken at the largest |dy| of the rows first..last (spot_form.cc shows the
-// bound holds); otherwise, and for spots whose magnitudes the bound does not
-// cover, exact arithmetic decides.
+// exceeds the error bound 2^-50 S (and the underflow term), where S sums the
+// sizes of P's terms and is taken at the largest |dy| of the rows
+// first..last (spot_form.cc shows the bound holds); otherwise, and wherever
+// a result overflowed (the bound is then infinite), exact arithmetic decides.
 inline bool spot_inside(const spot_form& f, const spot_column& c, int64_t j)
 {
     const double Y = double(j + 1);
     const double p = spot_p(f, c, Y - f.y);
-    if (f.filtered && std::fabs(p) > c.bound) return p < 0;
+    if (std::fabs(p) > c.bound) return p < 0;
     return spot_inside_exact(f, c.X, Y);
 }
 
@@ -171,7 +172,7 @@ inline uint32_t spot_column_mask(const spot_form& f, const spot_column& c)
     for (int64_t r = 0; r < count; ++r) spot_filter(f, c, y0 + double(r), uint32_t(1) << r, &inside, &outside);
 #endif
     inside &= rows;
-    uint32_t unsure = f.filtered ? rows & ~(inside | outside) : rows;
+    uint32_t unsure = rows & ~(inside | outside);
     for (int64_t r = 0; unsure != 0; ++r, unsure >>= 1) {
         if (!(unsure & 1)) continue;
         inside &= ~(uint32_t(1) << r);

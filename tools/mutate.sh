@@ -93,16 +93,18 @@ edit paint/spot_form.cc 'return exact_ellipse_sign(&spot, X, Y) < 0;' 'return ex
 fault sym2-eig "native" "sym2_eig: 4 b^2 in the discriminant made 1 b^2"
 edit tests/render/render_spot.cc 'std::sqrt(4.0 * b * b' 'std::sqrt(1.0 * b * b'
 fault filter-bypass "native fuzz" "rounding decides: spot_inside, spot_column_mask and the run confirmation take the floating sign whatever the bound"
-edit paint/spot_form.h 'if (f.filtered && std::fabs(p) > c.bound) return p < 0;' 'return p < 0;'
+edit paint/spot_form.h 'if (std::fabs(p) > c.bound) return p < 0;' 'return p < 0;'
 edit paint/spot_form.h '(p < -c.bound)' '(p < 0.0)'
 edit paint/spot_form.h '(p > c.bound)' '(p >= 0.0)'
-edit paint/spot_form.h 'uint32_t unsure = f.filtered ? rows & ~(inside | outside) : rows;' 'uint32_t unsure = 0;'
+edit paint/spot_form.h 'uint32_t unsure = rows & ~(inside | outside);' 'uint32_t unsure = 0;'
 fault filter-bound "native fuzz" "the filter's error bound 2^-50 S made 2^-56 S"
-edit paint/spot_form.h 'c.bound = size * 0x1p-50;' 'c.bound = size * 0x1p-56;'
-fault subnormal-moderate "native fuzz" "a subnormal moment counted as moderate (as 0 is): its pixels left to the floating filter"
+edit paint/spot_form.h 'c.bound = size * 0x1p-50 +' 'c.bound = size * 0x1p-56 +'
+fault subnormal-no-underflow "native fuzz" "a subnormal moment taken for one whose products cannot underflow (as 0 is): the filter's bound without its underflow term"
 edit paint/spot_form.cc 'uint32_t((u << 1) == 0)' 'uint32_t(((u >> 52) & 0x7ff) == 0)'
+fault underflow-term "native fuzz" "the filter's bound without its underflow term for every spot"
+edit paint/spot_form.cc 'f->tiny_scale = without_underflow(spot) ? 0.0 : 0x1p-1073;' 'f->tiny_scale = 0.0;'
 fault tall-extreme-column "native fuzz" "a tall spot skips a column whose rounded 4 cxx - dx^2 is below 0 by rounding only"
-edit paint/spot_form.cc 'if (f.filtered && g < -0x1p-50 * (f.four_cxx + dx2)) return false;' 'if (f.filtered && g < 0) return false;'
+edit paint/spot_form.cc 'if (g < -(0x1p-50 * (f.four_cxx + dx2) + f.tiny_scale)) return false;' 'if (g < 0) return false;'
 fault proposal-one-end "native fuzz" "a tall spot's proposed run accepted with only its first row confirmed inside"
 edit paint/spot_form.cc 'if ((inside & 6) == 6 && (outside & 9) == 9) {' 'if ((inside & 2) == 2 && (outside & 9) == 9) {'
 # Accepting det C < 0 while still asking cxx > 0 paints nothing more: with
@@ -112,10 +114,10 @@ edit paint/spot_form.cc 'if ((inside & 6) == 6 && (outside & 9) == 9) {' 'if ((i
 # that change is no fault a painted image can show, and is not planted.
 fault not-positive-definite "native fuzz" "spot_paints accepts any C with det C != 0: negative definite included"
 edit paint/spot_form.cc 'if (!(cxx > 0)) return 0;' ''
-edit paint/spot_form.cc 'pxy)) return det > 0;' 'pxy)) return det != 0;'
+edit paint/spot_form.cc '+ tiny) return det > 0;' '+ tiny) return det != 0;'
 edit paint/spot_form.cc 'return exact_det_sign(cxx, cxy, cyy) > 0;' 'return exact_det_sign(cxx, cxy, cyy) != 0;'
 fault det-floating "native fuzz" "spot_paints takes the floating det's sign only"
-edit paint/spot_form.cc 'if (filtered_range(spot) && std::fabs(det) > 0x1p-50 * (std::fabs(pxx) + pxy)) return det > 0;' \
+edit paint/spot_form.cc 'if (std::fabs(det) > 0x1p-50 * (std::fabs(pxx) + pxy) + tiny) return det > 0;' \
                         'return det > 0;'
 # A cxy that is not finite reads as 2^1024 or more in the exact signs, so
 # det C < 0 refuses it even without its own check: only cxx's and cyy's
