@@ -31,8 +31,9 @@
 // |b|)) is S_exact within seven roundings less a few such h times |dy|, so
 // 2^-50 S = 8 u S > 6.1 u S_exact less far below 2^-1074 (|dy| + 1); forming
 // the bound rounds it by at most 2^-1075 more. spot_column_at adds
-// (|dx| + tiny_dy) 2^-1073, tiny_dy = 2 dy_max + 32: more than H and those
-// remainders together. When |p| exceeds the sum, p has the sign of P.
+// tiny_bound = (dx_max + 2 dy_max + 32) 2^-1073, dx_max a bound on |dx| in
+// every column the painter may test (see spot_form_prepare): more than H and
+// those remainders together. When |p| exceeds the sum, p has the sign of P.
 // spot_column_at forms S once per column with the largest rounded |dy| of
 // the rows it may test in place of the row's own; every operation in S is a
 // correctly rounded, monotonic function of |dy|, so that S is no smaller.
@@ -43,8 +44,9 @@
 // difference being exact and a multiple of x's last place; at least |x| or
 // 1/2 otherwise), so every product is 0 or above 2^-750, and a non-zero sum
 // of such terms above 2^-802. Such spots leave the underflow term out
-// (tiny_scale = 0), which also keeps the bound's arithmetic off subnormal
-// numbers, slow on many processors.
+// (tiny_bound = 0), which also keeps the bound's arithmetic off subnormal
+// numbers, slow on many processors; for the others it is added once a
+// column, a constant of the spot.
 //
 // Overflow: a result of 2^1024 or more is infinite, and then so is S (each
 // term of P, and each partial sum, is no larger than a term of S or their
@@ -158,8 +160,16 @@ void spot_form_prepare(const double* spot, int64_t rows, spot_form* f)
         f->last = int64_t(last);
         f->dy_max = std::max(std::fabs((first + 1.0) - f->y), std::fabs((last + 1.0) - f->y));
     }
-    f->tiny_dy = 2.0 * f->dy_max + 32.0;
-    f->tiny_scale = without_underflow(spot) ? 0.0 : 0x1p-1073;
+    // Every column tested lies within the spot's box or one beyond it, and
+    // within an image's columns or one beyond them: |dx| is at most the
+    // smaller of 2 sqrt(cxx) + margin + 2 and |x| + 2^31 + 1, which dx_max
+    // exceeds however it is rounded.
+    f->tiny_bound = 0;
+    if (!without_underflow(spot)) {
+        const double w = 2.0 * std::sqrt(cxx);
+        const double dx_max = std::min(w + 0x1p-47 * (std::fabs(f->x) + 1.0 + w) + 3.0, std::fabs(f->x) + 0x1p32);
+        f->tiny_bound = (dx_max + 2.0 * f->dy_max + 32.0) * 0x1p-1073;
+    }
     // Only the proposed runs of spots too tall for spot_column_mask need
     // these.
     f->k1 = 0;
@@ -193,7 +203,7 @@ bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo, int64_
     // underflow of dx^2.
     const double dx2 = c.dx * c.dx;
     const double g = f.four_cxx - dx2;
-    if (g < -(0x1p-50 * (f.four_cxx + dx2) + f.tiny_scale)) return false;
+    if (g < -(0x1p-50 * (f.four_cxx + dx2) + f.tiny_bound)) return false;
 
     // Proposed run: the rows between the roots, about the vertex v (0-based
     // row) and half-width h.

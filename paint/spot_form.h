@@ -43,11 +43,9 @@ struct spot_form {
     // last when none), and the largest rounded |dy| among them.
     int64_t first, last;
     double dy_max;
-    // The part of the error bound that covers products which underflow:
-    // (|dx| + tiny_dy) tiny_scale, where tiny_scale is 0 for a spot none of
-    // whose products can underflow (see spot_form.cc).
-    double tiny_dy;
-    double tiny_scale;
+    // The part of the error bound that covers products which underflow: 0
+    // for a spot none of whose products can (see spot_form.cc).
+    double tiny_bound;
 };
 
 // Whether spot (six doubles: area, x, y, cxx, cxy, cyy; the area is never
@@ -90,7 +88,7 @@ inline spot_column spot_column_at(const spot_form& f, int64_t i)
     c.b = f.cxy2 * c.dx;
     c.c0 = a - f.d4;
     const double size = (std::fabs(a) + f.m4) + f.dy_max * (f.cxx * f.dy_max + std::fabs(c.b));
-    c.bound = size * 0x1p-50 + (std::fabs(c.dx) + f.tiny_dy) * f.tiny_scale;
+    c.bound = size * 0x1p-50 + f.tiny_bound;
     return c;
 }
 

@@ -359,7 +359,8 @@ struct family_case {
 
 // Seeded spots of the families where rounding is hardest: needles up to
 // 1e8:1, covariances from 1e-20 to 1e300, centres 1e15 away that reach (or
-// just miss) the image, subnormal moments.
+// just miss) the image, subnormal moments, bands and lines whose moments lie
+// at the two ends of the doubles, moments whose products overflow.
 std::vector<family_case> wide_families()
 {
     const int32_t sizes[][2] = {{11, 13}, {13, 11}, {7, 5}, {20, 3}};
@@ -428,6 +429,48 @@ std::vector<family_case> wide_families()
         }
         }
     }
+    // Beyond any fixed range of magnitudes: bands with a moment near the
+    // largest double beside one near 1, lines whose cxx is subnormal, and
+    // discs whose products overflow; on images tall enough for run
+    // proposals.
+    const int32_t tall[][2] = {{40, 9}, {9, 40}, {33, 33}};
+    for (int n = 0; n < 150; ++n) {
+        const int32_t rows = tall[n % 3][0];
+        const int32_t cols = tall[n % 3][1];
+        std::vector<double> s(6);
+        switch (n % 3) {
+        case 0: {
+            const double a = std::pow(10.0, r.uniform(250, 308));
+            const double c = r.uniform(0.5, 30);
+            const double b = r.integer(0, 1) ? 0.0 : r.uniform(-0.9, 0.9) * std::sqrt(a) * std::sqrt(c);
+            s = {0, r.uniform(-3, cols + 3), r.uniform(-3, rows + 3), a, b, c};
+            if (r.integer(0, 1)) std::swap(s[3], s[5]);
+            cases.push_back({"band", rows, cols, s});
+            break;
+        }
+        case 1: {
+            const double a = r.integer(0, 1) ? kDenormMin * double(r.integer(1, 1 << 30)) : r.uniform(1e-320, 1e-300);
+            const double c = std::pow(10.0, r.uniform(0, 6));
+            // On a column, or a hair beside one, where such a line paints.
+            double x = double(r.integer(1, cols));
+            if (r.integer(0, 2) == 0) x += r.uniform(-1, 1) * std::sqrt(a);
+            s = {0, x, r.uniform(-3, rows + 3), a, 0, c};
+            if (r.integer(0, 1)) {
+                std::swap(s[1], s[2]);
+                std::swap(s[3], s[5]);
+            }
+            cases.push_back({"line", rows, cols, s});
+            break;
+        }
+        default: {
+            const double a = std::pow(10.0, r.uniform(155, 200));
+            const double c = a * r.uniform(0.5, 2);
+            s = {0, r.uniform(0, cols), r.uniform(0, rows), a, r.uniform(-0.5, 0.5) * std::sqrt(a) * std::sqrt(c), c};
+            cases.push_back({"overflowing", rows, cols, s});
+            break;
+        }
+        }
+    }
     return cases;
 }
 
@@ -443,7 +486,7 @@ TEST(ExactGeometryReference, wide_families_follow_the_rational_rule)
         painted_of_family[c.family].second += 1;
     }
     // Every family must often reach the image, or it tests little.
-    EXPECT_EQ(painted_of_family.size(), 5u);
+    EXPECT_EQ(painted_of_family.size(), 8u);
     for (const auto& f : painted_of_family) EXPECT_GT(4 * f.second.first, f.second.second) << f.first;
 }
 

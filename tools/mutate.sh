@@ -102,9 +102,9 @@ edit paint/spot_form.h 'c.bound = size * 0x1p-50 +' 'c.bound = size * 0x1p-56 +'
 fault subnormal-no-underflow "native fuzz" "a subnormal moment taken for one whose products cannot underflow (as 0 is): the filter's bound without its underflow term"
 edit paint/spot_form.cc 'uint32_t((u << 1) == 0)' 'uint32_t(((u >> 52) & 0x7ff) == 0)'
 fault underflow-term "native fuzz" "the filter's bound without its underflow term for every spot"
-edit paint/spot_form.cc 'f->tiny_scale = without_underflow(spot) ? 0.0 : 0x1p-1073;' 'f->tiny_scale = 0.0;'
+edit paint/spot_form.cc 'if (!without_underflow(spot)) {' 'if (false) {'
 fault tall-extreme-column "native fuzz" "a tall spot skips a column whose rounded 4 cxx - dx^2 is below 0 by rounding only"
-edit paint/spot_form.cc 'if (g < -(0x1p-50 * (f.four_cxx + dx2) + f.tiny_scale)) return false;' 'if (g < 0) return false;'
+edit paint/spot_form.cc 'if (g < -(0x1p-50 * (f.four_cxx + dx2) + f.tiny_bound)) return false;' 'if (g < 0) return false;'
 fault proposal-one-end "native fuzz" "a tall spot's proposed run accepted with only its first row confirmed inside"
 edit paint/spot_form.cc 'if ((inside & 6) == 6 && (outside & 9) == 9) {' 'if ((inside & 2) == 2 && (outside & 9) == 9) {'
 # Accepting det C < 0 while still asking cxx > 0 paints nothing more: with
