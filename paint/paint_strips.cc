@@ -90,7 +90,8 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     if (int64_t(job->rows) * job->cols <= 0 || job->depth <= 0) return paint_ok;
     call c;
     strip_plan& p = c.plan;
-    p.layout = strip_layout_make(job->rows, job->cols, job->depth, job->paint_background != 0, *options);
+    p.layout = strip_layout_make(job->rows, job->cols, job->depth, job->paint_background != 0, *options,
+                                 job->spots, job->n);
     strip_layout& l = p.layout;
     if (!strip_plan_start(&p, job)) return paint_no_memory;
     threads_chunks_start(&c.chunks[phase_count], p.bins.spot_chunks);

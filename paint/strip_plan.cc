@@ -4,15 +4,36 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
 #include "buffer/buffer.h"
 #include "paint/spot_form.h"
 #include "paint/threads.h"
 
 namespace {
 
-// A strip spans about this much of the image: it stays in a core's own cache
-// (L2) while its spots are painted.
+// A strip spans at least about this much of the image, and, for wide
+// spots, up to half a core's own cache (L2): the strip painted and the strip
+// streamed out stay there together. A strip as wide as strip_spots_across
+// spots keeps most spots in one strip, so that each is prepared about once.
 const int64_t strip_bytes = int64_t(256) << 10;
+const double strip_spots_across = 4;
+
+// Spots whose box widths give a strip's width: a sample this large, spread
+// over the spot matrix.
+const int32_t width_sample = 64;
+
+// A core's own cache, in bytes: what the system says, or 1 MB.
+int64_t core_cache_bytes()
+{
+#if defined(__linux__) && defined(_SC_LEVEL2_CACHE_SIZE)
+    static const long reported = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    if (reported >= (64 << 10)) return reported;
+#endif
+    return int64_t(1) << 20;
+}
 
 // A scratch strip of one column larger than this is not worth its memory:
 // such images are painted in place.
@@ -159,7 +180,7 @@ void sort_records(spot_record* records, int64_t count, void* scratch, int64_t by
 }  // namespace
 
 strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool paint_background,
-                               const paint_options& options)
+                               const paint_options& options, const double* spots, int32_t n)
 {
     strip_layout l;
     l.rows = rows;
@@ -167,7 +188,7 @@ strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool p
     l.depth = depth;
     l.plane = rows * cols;
     l.width = options.strip_columns > 0 ? std::min<int64_t>(options.strip_columns, cols)
-                                        : strip_width(rows, cols, depth);
+                                        : strip_width(rows, cols, depth, strip_spot_columns(spots, n));
     l.strips = (cols + l.width - 1) / l.width;
     const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
     l.cached = column_bytes * cols <= cached_image_bytes;
@@ -192,10 +213,33 @@ bool strip_range(double lo, double hi, int64_t cols, int64_t width, int32_t* fir
     return true;
 }
 
-int64_t strip_width(int64_t rows, int64_t cols, int64_t depth)
+double strip_spot_columns(const double* spots, int32_t n)
+{
+    double widths[width_sample];
+    int32_t count = 0;
+    const int32_t sample = std::min(n, width_sample);
+    for (int32_t k = 0; k < sample; ++k) {
+        const double* spot = spots + 6 * (int64_t(n) * k / sample);
+        if (!spot_paints(spot)) continue;
+        double lo;
+        double hi;
+        spot_columns(spot, &lo, &hi);
+        widths[count++] = hi - lo + 1;
+    }
+    if (count == 0) return 0;
+    std::nth_element(widths, widths + count / 2, widths + count);
+    return widths[count / 2];
+}
+
+int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_columns)
 {
     const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
-    return std::min(std::max(strip_bytes / column_bytes, int64_t(1)), cols);
+    const int64_t least = std::max(strip_bytes / column_bytes, int64_t(1));
+    const int64_t most = std::max(core_cache_bytes() / 2 / column_bytes, least);
+    // Compared as doubles: the spots may be far wider than any image.
+    const double wanted = std::ceil(strip_spots_across * spot_columns);
+    const int64_t width = wanted > double(least) ? (wanted < double(most) ? int64_t(wanted) : most) : least;
+    return std::min(width, cols);
 }
 
 int64_t strip_spot_chunks(int64_t n, int64_t strips)

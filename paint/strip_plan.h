@@ -37,9 +37,10 @@ struct strip_layout {
 
 // The layout of an image of rows x cols x depth doubles (all positive),
 // painted with options (strip_columns and plain_stores are read), its
-// background first when paint_background is set.
+// background first when paint_background is set, for the n spots of the
+// 6 x n matrix spots (only a sample of them is read, for their widths).
 strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool paint_background,
-                               const paint_options& options);
+                               const paint_options& options, const double* spots, int32_t n);
 
 // The strips of width columns (strip s holds columns s width .. s width +
 // width - 1) that the 0-based columns lo..hi reach in an image of cols > 0
@@ -48,10 +49,18 @@ strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool p
 // *first and *last unset, when lo..hi misses the image.
 bool strip_range(double lo, double hi, int64_t cols, int64_t width, int32_t* first, int32_t* last);
 
+// The columns a spot of the 6 x n matrix spots typically spans: the median
+// width of the boxes of a sample of those that paint, or 0 when none of the
+// sample does.
+double strip_spot_columns(const double* spots, int32_t n);
+
 // The columns per strip strip_layout_make chooses for an image of rows x
-// cols x depth doubles (all positive) when no width is forced: about 256 KB
-// of columns, at least one, at most cols.
-int64_t strip_width(int64_t rows, int64_t cols, int64_t depth);
+// cols x depth doubles (all positive) whose spots typically span
+// spot_columns columns, when no width is forced: about 256 KB of columns,
+// or, for spots wide beside that, enough columns that a spot mostly lies
+// in one strip (a strip four spots wide) while two strips of a thread stay
+// in its core's cache; at least one column, at most cols.
+int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_columns);
 
 // The chunks the spots of a call of n spots cut into strips strips are
 // counted and placed in: about one per few thousand spots, few enough that

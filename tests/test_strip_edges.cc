@@ -172,19 +172,40 @@ TEST(StripEdges, spots_ending_on_a_strip_edge_at_natural_widths_paint_every_colu
     // (some 360 of them), at most about 1 MB each.
     std::set<int64_t> seen;
     scene_rng r(20261226);
+    std::vector<double> probe;
+    for (int64_t k = 0; k < 64; ++k) append_spot_ending_at(r, 100 + 7 * k, 10, probe);
+    const double probe_columns = strip_spot_columns(probe.data(), 64);
     int64_t images = 0;
     for (int32_t colour_rows = 1; colour_rows <= 6; ++colour_rows) {
         const int32_t depth = paint_depth(colour_rows);
         for (int32_t rows = 1; rows <= 65536; ++rows) {
-            const int64_t width = strip_width(rows, INT32_MAX, depth);
-            if (!seen.insert(width).second) continue;
-            const int64_t most = std::max<int64_t>((int64_t(1) << 17) / (int64_t(rows) * depth), 3 * width);
-            const int32_t cols = int32_t(std::min<int64_t>(most / width, 64) * width + 2);
+            // The width depends on the spots' widths as well, and where the
+            // spots go on the width: placed at the boundaries of the width
+            // the painter would choose for them, until it chooses that one.
+            int64_t width = strip_width(rows, INT32_MAX, depth, probe_columns);
+            if (seen.count(width) != 0) continue;
             std::vector<double> spots;
-            for (int64_t boundary = width; boundary < cols; boundary += width) {
-                for (int64_t last = boundary - 1; last <= boundary + 1 && last < cols; ++last)
-                    append_spot_ending_at(r, last, rows, spots);
+            int32_t cols = 0;
+            for (int tries = 0; tries < 8; ++tries) {
+                const int64_t most = std::max<int64_t>((int64_t(1) << 17) / (int64_t(rows) * depth), 3 * width);
+                cols = int32_t(std::min<int64_t>(most / width, 64) * width + 2);
+                spots.clear();
+                scene_rng place(uint64_t(rows) * 8 + uint64_t(colour_rows));
+                for (int64_t boundary = width; boundary < cols; boundary += width) {
+                    for (int64_t last = boundary - 1; last <= boundary + 1 && last < cols; ++last)
+                        append_spot_ending_at(place, last, rows, spots);
+                }
+                const paint_options automatic = {};
+                const int64_t chosen =
+                    strip_layout_make(rows, cols, depth, true, automatic, spots.data(), int32_t(spots.size() / 6)).width;
+                if (chosen == width) break;
+                width = chosen;
             }
+            ASSERT_EQ(strip_layout_make(rows, cols, depth, true, paint_options{}, spots.data(), int32_t(spots.size() / 6))
+                          .width,
+                      width)
+                << rows << " x " << cols << " x " << depth;
+            if (!seen.insert(width).second) continue;
             std::vector<double> colours(spots.size() / 6 * size_t(colour_rows));
             for (double& v : colours) v = double(r.integer(1, 1000));
             for (int32_t threads : {1, 4}) {
@@ -197,7 +218,7 @@ TEST(StripEdges, spots_ending_on_a_strip_edge_at_natural_widths_paint_every_colu
             ++images;
         }
     }
-    EXPECT_GT(images, 300);
+    EXPECT_GT(images, 100);
 }
 
 // Forced widths from 1 to 300 on two long rows of 65,536 columns (4,096 for

@@ -260,7 +260,7 @@ TEST(FailedStarts, some_or_all_thread_starts_failing_leave_the_image_of_one_thre
         for (const int32_t width : {0, 3}) {
             const paint_options one = {1, width, 0};
             const paint_options eight = {8, width, 0};
-            const strip_layout l = strip_layout_make(s.rows, s.cols, 3, true, eight);
+            const strip_layout l = strip_layout_make(s.rows, s.cols, 3, true, eight, call.spots, call.n);
             ASSERT_TRUE(l.scratch) << "width " << width;
             ASSERT_EQ(threads_for_work(8, int64_t(elements * sizeof(double)), call.n, l.strips), 8) << "width " << width;
             std::vector<double> want(elements);
@@ -297,7 +297,10 @@ TEST(ConcurrentCalls, calls_from_several_threads_at_once_paint_what_each_paints_
                                   make_start_scene(60, 50, false, 33), make_start_scene(200, 300, true, 34)};
     const paint_options o = {3, 0, 0};
     for (size_t k = 0; k < 4; ++k)
-        ASSERT_EQ(strip_layout_make(scenes[k].rows, scenes[k].cols, 3, true, o).scratch, k < 2) << "call " << k;
+        ASSERT_EQ(strip_layout_make(scenes[k].rows, scenes[k].cols, 3, true, o, call_of(scenes[k]).spots,
+                                    call_of(scenes[k]).n).scratch,
+                  k < 2)
+            << "call " << k;
     std::vector<std::vector<double>> alone;
     for (const start_scene& s : scenes) {
         alone.emplace_back(size_t(s.rows) * s.cols * 3);

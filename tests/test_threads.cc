@@ -298,10 +298,11 @@ TEST(PaintThreads, the_scenes_reach_every_path)
         ASSERT_NE(c, nullptr) << w.scene;
         uint64_t seed = 14695981039346656037u;
         for (const char* q = c->name; *q != 0; ++q) seed = (seed ^ uint8_t(*q)) * 1099511628211u;
-        const int64_t n = int64_t(make_scene(*c, seed).spots.size() / 6);
+        const scene sc = make_scene(*c, seed);
+        const int32_t n = int32_t(sc.spots.size() / 6);
         const int64_t depth = c->colour_rows == 1 ? 3 : c->colour_rows;
         const paint_options o = {8, w.strip_columns, 0};
-        const strip_layout l = strip_layout_make(c->rows, c->cols, depth, true, o);
+        const strip_layout l = strip_layout_make(c->rows, c->cols, depth, true, o, sc.spots.data(), n);
         const int32_t threads = threads_for_work(8, l.plane * depth * int64_t(sizeof(double)), n, l.strips);
         const std::string where = std::string(w.scene) + " at strip columns " + std::to_string(w.strip_columns);
         EXPECT_EQ(l.scratch, w.scratch) << where;
