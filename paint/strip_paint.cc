@@ -154,14 +154,14 @@ struct target {
 };
 
 // Paints a spot into the columns of t.
-void paint_spot(const strip_plan& p, const spot_record& r, const target& t)
+void paint_spot(const strip_plan& p, const spot_record& r, const double* spot, const target& t)
 {
     const int64_t c0 = t.c0;
     const int64_t c1 = t.c1;
     const strip_job& job = *p.job;
     const int64_t rows = p.layout.rows;
     spot_form f;
-    spot_form_prepare(r.spot, rows, &f);
+    spot_form_prepare(spot, rows, &f);
     // The bounds are whole numbers (or far beyond the image); clamped to
     // c0..c1 while still floating, they convert to indices exactly.
     const double first = f.col_lo > double(c0) ? f.col_lo : double(c0);
@@ -312,8 +312,14 @@ void fill_gaps(const strip_plan& p, double* col, int64_t plane_stride, const col
     }
 }
 
-// A spot's colour is read from wherever it lies in the colour matrix: asked
-// for one spot ahead, it arrives while the spot before is painted.
+// A spot's numbers and colour lie wherever they are in the caller's
+// matrices, often far apart, and reading them one spot at a time would wait
+// on memory for each: the spots are painted in batches, the numbers of a
+// batch copied together first (the reads overlap), and each colour asked for
+// colours_ahead spots before its turn.
+const int32_t batch_spots = 256;
+const int32_t colours_ahead = 8;
+
 void prefetch_colour(const strip_job& job, const spot_record& r)
 {
     SPOT_PAINT_PREFETCH(job.colours + job.colour_stride * r.index);
@@ -325,15 +331,25 @@ void prefetch_colour(const strip_job& job, const spot_record& r)
 template <bool backward>
 void paint_spots(const strip_plan& p, strip_scratch& sc, int64_t s, const target& t)
 {
+    const strip_job& job = *p.job;
     strip_spots m;
     strip_spots_begin<backward>(p, s, &m);
-    const spot_record* r = strip_spots_step<backward>(&m);
-    while (r != nullptr) {
-        const spot_record* ahead = strip_spots_step<backward>(&m);
-        if (ahead != nullptr) prefetch_colour(*p.job, *ahead);
-        paint_spot(p, *r, t);
-        if (p.layout.scratch) stream_some(p, sc, stream_slice);
-        r = ahead;
+    const spot_record* batch[batch_spots];
+    double numbers[6 * batch_spots];
+    for (;;) {
+        int32_t count = 0;
+        while (count < batch_spots && (batch[count] = strip_spots_step<backward>(&m)) != nullptr) ++count;
+        if (count == 0) return;
+        for (int32_t k = 0; k < count; ++k) {
+            const double* from = job.spots + 6 * int64_t(batch[k]->index);
+            std::memcpy(numbers + 6 * k + 1, from + 1, 5 * sizeof(double));
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            if (k + colours_ahead < count) prefetch_colour(job, *batch[k + colours_ahead]);
+            paint_spot(p, *batch[k], numbers + 6 * k, t);
+            if (p.layout.scratch) stream_some(p, sc, stream_slice);
+        }
+        if (count < batch_spots) return;
     }
 }
 
@@ -396,7 +412,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
     }
 
     if (job.n > 0) {
-        // The colours of the spots starting here are read for the first time.
+        // The spots starting here are read for the first time.
         for (int64_t q = b.start[s]; q < b.start[s + 1]; ++q) prefetch_colour(job, b.all[q]);
         if (l.scratch && spots_at_most(p, s, span_capacity) <= span_capacity) {
             t.ready = nullptr;

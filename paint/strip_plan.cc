@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__linux__)
 #include <unistd.h>
@@ -90,50 +91,31 @@ uint32_t* ranks_of(const strip_job& job)
     return rank;
 }
 
-// What orders a record, small to move: its code and index, and where the
-// record lies.
-struct sort_key {
-    uint64_t code;
-    int32_t index;
-    uint32_t at;
-};
-
-bool key_before(const sort_key& a, const sort_key& b)
-{
-    return paints_before(a.code, a.index, b.code, b.index);
-}
-
-// Buckets of keys are sorted by insertion up to this size.
+// Buckets of records are sorted by insertion up to this size.
 const int64_t insertion_max = 16;
 
 // At most 2^bucket_bits_max buckets.
 const int bucket_bits_max = 11;
 
 // Puts records[0..count-1] in paint order. Comparison sorts of a strip's
-// records are dominated by branches that cannot be foretold; instead their
-// keys go into buckets by the bits just below the highest bit in which any
-// two differ, and each bucket, a few keys, is sorted by insertion. This
-// needs room in scratch (bytes long) for two copies of the keys and one of
-// the records; without it, the records are sorted by comparison.
+// records are dominated by branches that cannot be foretold; instead the
+// records go into buckets by the bits just below the highest bit in which
+// any two codes differ, and each bucket, a few records, is sorted by
+// insertion. This needs room in scratch (bytes long) for a copy of the
+// records; without it, they are sorted by comparison.
 void sort_records(spot_record* records, int64_t count, void* scratch, int64_t bytes)
 {
     if (count < 2) return;
-    const int64_t needed = count * int64_t(2 * sizeof(sort_key) + sizeof(spot_record));
-    if (scratch == nullptr || needed > bytes) {
+    if (scratch == nullptr || count * int64_t(sizeof(spot_record)) > bytes) {
         std::sort(records, records + count, record_before);
         return;
     }
-    sort_key* keys = static_cast<sort_key*>(scratch);
-    sort_key* sorted = keys + count;
-    spot_record* copy = reinterpret_cast<spot_record*>(sorted + count);
+    spot_record* sorted = static_cast<spot_record*>(scratch);
     uint64_t code_diff = 0;
     uint64_t tie_diff = 0;
     for (int64_t t = 0; t < count; ++t) {
-        keys[t].code = record_code(records[t]);
-        keys[t].index = records[t].index;
-        keys[t].at = uint32_t(t);
-        code_diff |= keys[t].code ^ keys[0].code;
-        tie_diff |= tie_order(keys[t].index) ^ tie_order(keys[0].index);
+        code_diff |= records[t].code ^ records[0].code;
+        tie_diff |= tie_order(records[t].index) ^ tie_order(records[0].index);
     }
     // Above the highest differing bit all keys agree, so the bits below it
     // order the buckets as the keys. When every code is the same the
@@ -149,32 +131,31 @@ void sort_records(spot_record* records, int64_t count, void* scratch, int64_t by
     int32_t starts[(1 << bucket_bits_max) + 1];
     std::memset(starts, 0, sizeof(int32_t) * ((size_t(1) << bits) + 1));
     for (int64_t t = 0; t < count; ++t) {
-        const uint64_t v = by_code ? keys[t].code : tie_order(keys[t].index);
+        const uint64_t v = by_code ? records[t].code : tie_order(records[t].index);
         ++starts[((v >> shift) & digit_mask) + 1];
     }
     for (uint64_t d = 0; d < digit_mask + 1; ++d) starts[d + 1] += starts[d];
     for (int64_t t = 0; t < count; ++t) {
-        const uint64_t v = by_code ? keys[t].code : tie_order(keys[t].index);
-        sorted[starts[(v >> shift) & digit_mask]++] = keys[t];
+        const uint64_t v = by_code ? records[t].code : tie_order(records[t].index);
+        sorted[starts[(v >> shift) & digit_mask]++] = records[t];
     }
     // starts[d] is now where bucket d + 1 begins.
     int64_t begin = 0;
     for (uint64_t d = 0; d <= digit_mask; ++d) {
         const int64_t end = starts[d];
         if (end - begin > insertion_max) {
-            std::sort(sorted + begin, sorted + end, key_before);
+            std::sort(sorted + begin, sorted + end, record_before);
         } else {
             for (int64_t t = begin + 1; t < end; ++t) {
-                const sort_key k = sorted[t];
+                const spot_record k = sorted[t];
                 int64_t u = t;
-                for (; u > begin && key_before(k, sorted[u - 1]); --u) sorted[u] = sorted[u - 1];
+                for (; u > begin && record_before(k, sorted[u - 1]); --u) sorted[u] = sorted[u - 1];
                 sorted[u] = k;
             }
         }
         begin = end;
     }
-    for (int64_t t = 0; t < count; ++t) copy[t] = records[sorted[t].at];
-    std::memcpy(records, copy, size_t(count) * sizeof(spot_record));
+    std::memcpy(records, sorted, size_t(count) * sizeof(spot_record));
 }
 
 }  // namespace
@@ -264,6 +245,7 @@ bool strip_plan_start(strip_plan* p, const strip_job* job)
     b.n_wide = 0;
     b.wide_first = nullptr;
     b.rank = nullptr;
+    b.strips = nullptr;
     b.counts = nullptr;
     b.wide_counts = nullptr;
     b.nan_keys.store(0);
@@ -274,7 +256,9 @@ bool strip_plan_start(strip_plan* p, const strip_job* job)
     b.start = static_cast<int64_t*>(buffer_calloc(size_t(strips) + 1, sizeof(int64_t)));
     b.counts = static_cast<int64_t*>(buffer_calloc(size_t(b.spot_chunks) * size_t(strips + 1), sizeof(int64_t)));
     b.wide_counts = static_cast<int64_t*>(buffer_calloc(size_t(b.spot_chunks), sizeof(int64_t)));
-    if (b.start == nullptr || b.counts == nullptr || b.wide_counts == nullptr) {
+    // Written for every spot by the counting before anything reads it.
+    b.strips = static_cast<int32_t*>(buffer_malloc(2 * size_t(job->n), sizeof(int32_t)));
+    if (b.start == nullptr || b.counts == nullptr || b.wide_counts == nullptr || b.strips == nullptr) {
         strip_plan_free(p);
         return false;
     }
@@ -293,9 +277,13 @@ void strip_count_chunk(strip_plan& p, int64_t c)
     for (int64_t b = from; b < to; ++b) {
         const double* spot = p.job->spots + 6 * b;
         nan = nan || std::isnan(key_of(*p.job, b));
+        int32_t* strips = bins.strips + 2 * b;
         int32_t first;
         int32_t last;
+        strips[0] = -1;
         if (!spot_strips(p.layout, spot, &first, &last)) continue;
+        strips[0] = first;
+        strips[1] = last;
         if (last - first + 1 > strip_narrow) {
             ++bins.wide_counts[c];
         } else {
@@ -356,14 +344,11 @@ void strip_place_chunk(strip_plan& p, int64_t c)
     int64_t to;
     threads_share(job.n, bins.spot_chunks, c, &from, &to);
     for (int64_t b = from; b < to; ++b) {
-        const double* spot = job.spots + 6 * b;
-        int32_t first;
-        int32_t last;
-        if (!spot_strips(p.layout, spot, &first, &last)) continue;
+        const int32_t first = bins.strips[2 * b];
+        if (first < 0) continue;
+        const int32_t last = bins.strips[2 * b + 1];
         spot_record r;
-        const uint64_t code = bins.rank != nullptr ? bins.rank[b] : key_order_code(key_of(job, b));
-        std::memcpy(r.spot, spot, sizeof r.spot);
-        std::memcpy(&r.spot[0], &code, sizeof code);
+        r.code = bins.rank != nullptr ? bins.rank[b] : key_order_code(key_of(job, b));
         r.index = int32_t(b);
         r.last = last;
         uint64_t words[sizeof r / 8];
@@ -380,10 +365,7 @@ void strip_sort_chunk(strip_plan& p, void* scratch, int64_t bytes, int64_t c)
     if (c == b.sort_chunks) {
         spot_record* wide = b.all + b.n_narrow;
         std::sort(wide, wide + b.n_wide, record_before);
-        for (int64_t t = 0; t < b.n_wide; ++t) {
-            int32_t last;
-            spot_strips(p.layout, wide[t].spot, &b.wide_first[t], &last);
-        }
+        for (int64_t t = 0; t < b.n_wide; ++t) b.wide_first[t] = b.strips[2 * int64_t(wide[t].index)];
         return;
     }
     int64_t from;
@@ -396,12 +378,14 @@ void strip_plan_free(strip_plan* p)
 {
     strip_bins& b = p->bins;
     free(const_cast<uint32_t*>(b.rank));
+    free(b.strips);
     free(b.all);
     free(b.start);
     free(b.wide_first);
     free(b.counts);
     free(b.wide_counts);
     b.rank = nullptr;
+    b.strips = nullptr;
     b.all = nullptr;
     b.start = nullptr;
     b.wide_first = nullptr;

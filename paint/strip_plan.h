@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 
 #include "paint/paint_order.h"
 #include "paint/paint_strips.h"
@@ -77,28 +76,21 @@ int64_t strip_sort_chunks(int64_t strips);
 // next to the pixels they paint.
 const int32_t strip_narrow = 4;
 
-// One spot as the painter keeps it: its six numbers (the first slot, the
-// unread area, holding the bits of its paint-order code instead), its index
-// and the last strip it reaches.
+// One spot as the painter keeps it: its paint-order code, its index (its
+// numbers and colour are read where the caller holds them) and the last
+// strip it reaches. Small, so that a million spots need little memory.
 struct spot_record {
-    double spot[6];
+    uint64_t code;
     int32_t index;
     int32_t last;
 };
 static_assert(sizeof(spot_record) % 8 == 0, "records are stored as 8-byte words");
 
-inline uint64_t record_code(const spot_record& r)
-{
-    uint64_t c;
-    std::memcpy(&c, &r.spot[0], sizeof c);
-    return c;
-}
-
 // Whether record a paints before (under) record b: paints_before of their
 // codes and indices.
 inline bool record_before(const spot_record& a, const spot_record& b)
 {
-    return paints_before(record_code(a), a.index, record_code(b), b.index);
+    return paints_before(a.code, a.index, b.code, b.index);
 }
 
 // Every spot that paints, recorded once, and what counting them found.
@@ -113,6 +105,9 @@ struct strip_bins {
     int32_t* wide_first;
     // Paint-order codes when a key is not a number (see ranks_of), else NULL.
     const uint32_t* rank;
+    // For spot b, the strips it reaches, strips[2b] .. strips[2b + 1], as the
+    // counting found them, or strips[2b] = -1 when it paints nothing.
+    int32_t* strips;
     // The spots are counted, then placed, in spot_chunks chunks; the strips
     // are sorted in sort_chunks chunks, and one more sorts the wide spots.
     // counts holds, for chunk c and strip s, counts[c (strips + 1) + s]:
