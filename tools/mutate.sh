@@ -148,8 +148,8 @@ fault tie-strips "native fuzz" "equal paint-order codes: the lower index painted
 edit paint/strip_plan.h 'return paints_before(record_code(a), a.index, record_code(b), b.index);' \
                          'return paints_before(record_code(a), b.index, record_code(b), a.index);'
 fault tie-buckets "native fuzz" "a strip's records sorted with equal codes lower index first"
-edit paint/strip_plan.cc 'return paints_before(a.code, a.index, b.code, b.index);' \
-                           'return paints_before(a.code, b.index, b.code, a.index);'
+edit paint/strip_plan.cc 'for (; u > begin && record_before(k, sorted[u - 1]); --u)' \
+                           'for (; u > begin && paints_before(k.code, sorted[u - 1].index, sorted[u - 1].code, k.index); --u)'
 fault bucket-digit "native fuzz" "a strip's sort buckets its keys without their highest differing bit"
 edit paint/strip_plan.cc 'std::max(0, highest + 1 - bits)' 'std::max(0, highest - bits)'
 fault tie-comparison "native fuzz" "paint_order's comparison sort: equal keys, lower index first"
