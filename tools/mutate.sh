@@ -145,8 +145,8 @@ edit paint/strip_paint.cc 'std::min<int64_t>(v.lo - 1, hi)' 'std::min<int64_t>(v
 fault tie-rule "native fuzz" "the paint order's one rule: equal codes, the lower index painted first, everywhere"
 edit paint/paint_order.h 'tie_order(index_a) < tie_order(index_b)' 'tie_order(index_a) > tie_order(index_b)'
 fault tie-strips "native fuzz" "equal paint-order codes: the lower index painted first (ends below)"
-edit paint/strip_plan.h 'return paints_before(record_code(a), a.index, record_code(b), b.index);' \
-                         'return paints_before(record_code(a), b.index, record_code(b), a.index);'
+edit paint/strip_plan.h 'return paints_before(a.code, a.index, b.code, b.index);' \
+                         'return paints_before(a.code, b.index, b.code, a.index);'
 fault tie-buckets "native fuzz" "a strip's records sorted with equal codes lower index first"
 edit paint/strip_plan.cc 'for (; u > begin && record_before(k, sorted[u - 1]); --u)' \
                            'for (; u > begin && paints_before(k.code, sorted[u - 1].index, sorted[u - 1].code, k.index); --u)'
