@@ -20,10 +20,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <fstream>
 #include <vector>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
 
 #include "buffer/buffer.h"
 #include "paint/paint_image.h"
+#include "paint/store.h"
 #include "paint/threads.h"
 #include "reference/reference_painter.h"
 #include "reference/scenes.h"
@@ -812,6 +818,34 @@ void print_outcome(const outcome& r)
            r.bytes / r.limit_1 / 1e9, r.bytes / r.limit_n / 1e9);
 }
 
+// The processor, its caches and the store kernel the painter chooses on it:
+// the figures below belong to this machine.
+void print_machine()
+{
+    std::string model = "unknown";
+#if defined(__linux__)
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+#endif
+    auto kb = [](long bytes) { return bytes > 0 ? std::to_string(bytes >> 10) + " KB" : std::string("?"); };
+    long l1 = -1, l2 = -1, l3 = -1;
+#if defined(__linux__) && defined(_SC_LEVEL1_DCACHE_SIZE)
+    l1 = sysconf(_SC_LEVEL1_DCACHE_SIZE);
+    l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
+#endif
+    const store_kind kind = store_choose(0);
+    const char* kernel = kind == store_stream_avx ? "non-temporal AVX" : kind == store_stream_sse2 ? "non-temporal SSE2"
+                                                                                                   : "plain";
+    printf("cpu: %s, %d cpus for this process; caches: L1d %s, L2 %s, L3 %s (a core's, L3 shared); stores: %s\n",
+           model.c_str(), int(threads_cpus()), kb(l1).c_str(), kb(l2).c_str(), kb(l3).c_str(), kernel);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -822,6 +856,7 @@ int main(int argc, char** argv)
     pool_start(&workers, threads);
     pool* single = nullptr;
 
+    print_machine();
     printf("painter (paint_image) against the limit: only the stores an image needs, written\n"
            "the fastest way found here; N = %d, the painter's default threads; AVX: %s\n",
            int(threads), have_avx ? "yes" : "no");
