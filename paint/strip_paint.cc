@@ -6,15 +6,6 @@
 #include "paint/spot_form.h"
 #include "paint/store.h"
 
-#if defined(__GNUC__) || defined(__clang__)
-#define SPOT_PAINT_PREFETCH(address) __builtin_prefetch(address)
-#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
-#include <xmmintrin.h>
-#define SPOT_PAINT_PREFETCH(address) _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0)
-#else
-#define SPOT_PAINT_PREFETCH(address) ((void)(address))
-#endif
-
 namespace {
 
 // A strip with at most this many spots reaching it is painted backward:
@@ -154,11 +145,11 @@ struct target {
 };
 
 // Paints a spot into the columns of t.
-void paint_spot(const strip_plan& p, const spot_record& r, const double* spot, const target& t)
+void paint_spot(const strip_plan& p, const double* spot, const double* colour, int64_t colour_step,
+                const target& t)
 {
     const int64_t c0 = t.c0;
     const int64_t c1 = t.c1;
-    const strip_job& job = *p.job;
     const int64_t rows = p.layout.rows;
     spot_form f;
     spot_form_prepare(spot, rows, &f);
@@ -167,8 +158,7 @@ void paint_spot(const strip_plan& p, const spot_record& r, const double* spot, c
     const double first = f.col_lo > double(c0) ? f.col_lo : double(c0);
     const double last = f.col_hi < double(c1) ? f.col_hi : double(c1);
     if (!(first <= last)) return;
-    column_paint c = {nullptr, t.plane_stride, job.colours + job.colour_stride * r.index, job.colour_step,
-                      p.layout.depth};
+    column_paint c = {nullptr, t.plane_stride, colour, colour_step, p.layout.depth};
     for (int64_t i = int64_t(first); i <= int64_t(last); ++i) {
         int64_t lo;
         int64_t hi;
@@ -314,39 +304,39 @@ void fill_gaps(const strip_plan& p, double* col, int64_t plane_stride, const col
 
 // A spot's numbers and colour lie wherever they are in the caller's
 // matrices, often far apart, and reading them one spot at a time would wait
-// on memory for each: the spots are painted in batches, the numbers of a
-// batch copied together first (the reads overlap), and each colour asked for
-// colours_ahead spots before its turn.
+// on memory for each: the spots are painted in batches, the numbers and
+// colours of a batch copied together first, so that the reads overlap. A
+// colour of more than batch_planes planes is read where it is.
 const int32_t batch_spots = 256;
-const int32_t colours_ahead = 8;
+const int32_t batch_planes = 4;
 
-void prefetch_colour(const strip_job& job, const spot_record& r)
-{
-    SPOT_PAINT_PREFETCH(job.colours + job.colour_stride * r.index);
-}
-
-// Paints the spots of strip s into t in the direction given, each spot's
-// colour asked for one spot ahead, streaming a slice of the strip before out
-// of the scratch after each (when there is one).
+// Paints the spots of strip s into t in the direction given, streaming a
+// slice of the strip before out of the scratch after each (when there is
+// one).
 template <bool backward>
 void paint_spots(const strip_plan& p, strip_scratch& sc, int64_t s, const target& t)
 {
     const strip_job& job = *p.job;
+    const int64_t planes = job.colour_step == 0 ? 1 : p.layout.depth;
+    const bool copied = planes <= batch_planes;
     strip_spots m;
     strip_spots_begin<backward>(p, s, &m);
     const spot_record* batch[batch_spots];
     double numbers[6 * batch_spots];
+    double colours[batch_planes * batch_spots];
     for (;;) {
         int32_t count = 0;
         while (count < batch_spots && (batch[count] = strip_spots_step<backward>(&m)) != nullptr) ++count;
         if (count == 0) return;
         for (int32_t k = 0; k < count; ++k) {
-            const double* from = job.spots + 6 * int64_t(batch[k]->index);
-            std::memcpy(numbers + 6 * k + 1, from + 1, 5 * sizeof(double));
+            const int64_t b = batch[k]->index;
+            std::memcpy(numbers + 6 * k + 1, job.spots + 6 * b + 1, 5 * sizeof(double));
+            if (!copied) continue;
+            for (int64_t q = 0; q < planes; ++q) colours[batch_planes * k + q] = job.colours[job.colour_stride * b + q];
         }
         for (int32_t k = 0; k < count; ++k) {
-            if (k + colours_ahead < count) prefetch_colour(job, *batch[k + colours_ahead]);
-            paint_spot(p, *batch[k], numbers + 6 * k, t);
+            const double* colour = copied ? colours + batch_planes * k : job.colours + job.colour_stride * batch[k]->index;
+            paint_spot(p, numbers + 6 * k, colour, copied ? (planes == 1 ? 0 : 1) : job.colour_step, t);
             if (p.layout.scratch) stream_some(p, sc, stream_slice);
         }
         if (count < batch_spots) return;
@@ -398,7 +388,6 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
 {
     const strip_job& job = *p.job;
     const strip_layout& l = p.layout;
-    const strip_bins& b = p.bins;
     const int64_t c0 = s * l.width;
     const int64_t c1 = std::min(c0 + l.width, l.cols) - 1;
     const int64_t nc = c1 - c0 + 1;
@@ -412,8 +401,6 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
     }
 
     if (job.n > 0) {
-        // The spots starting here are read for the first time.
-        for (int64_t q = b.start[s]; q < b.start[s + 1]; ++q) prefetch_colour(job, b.all[q]);
         if (l.scratch && spots_at_most(p, s, span_capacity) <= span_capacity) {
             t.ready = nullptr;
             t.spans = sc->spans;
