@@ -15,6 +15,9 @@ double spot_key(const double* spot);
 // compare equal.
 uint64_t key_order_code(double key);
 
+// The key whose key_order_code is code.
+double order_code_key(uint64_t code);
+
 // Among spots of equal codes, the ascending order of tie_order(index) is
 // their paint order: the higher index first, so that the lower ends on top.
 // Sorts that order by the bits of a key take these bits.

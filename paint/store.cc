@@ -144,6 +144,23 @@ void store_fill(double* p, int64_t n, double v)
     for (; i < n; ++i) p[i] = v;
 }
 
+void store_fill_lines(double* p, int64_t n, double v)
+{
+    if (n <= 0) return;
+#if SPOT_PAINT_X86 && (defined(__GNUC__) || defined(__clang__))
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    size_t count = size_t(n);
+    __asm__ volatile("rep stosq" : "+D"(p), "+c"(count) : "a"(bits) : "memory");
+#elif SPOT_PAINT_X86 && defined(_MSC_VER)
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    __stosq(reinterpret_cast<unsigned long long*>(p), bits, size_t(n));
+#else
+    store_fill(p, n, v);
+#endif
+}
+
 void store_stream_fill(store_kind kind, double* p, int64_t n, double v)
 {
     switch (kind) {

@@ -24,6 +24,12 @@ store_kind store_choose(int plain);
 // p[0..n-1] = v through the cache.
 void store_fill(double* p, int64_t n, double v);
 
+// p[0..n-1] = v through the cache, for memory about to be written again
+// soon: with the processor's string stores where it has them (x86-64),
+// which write whole cache lines without reading them first, else as
+// store_fill.
+void store_fill_lines(double* p, int64_t n, double v);
+
 // p[0..n-1] = v with kind's stores (through the cache for store_plain).
 void store_stream_fill(store_kind kind, double* p, int64_t n, double v);
 

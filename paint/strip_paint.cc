@@ -364,6 +364,33 @@ double* off_image(char* at, const double* image)
     return reinterpret_cast<double*>(at + ((to_image - reinterpret_cast<uintptr_t>(at)) & (page - 1)));
 }
 
+// A strip whose spots, those starting in it, cover less than this share of
+// its pixels is painted in place over its background rather than in the
+// scratch: few lines are painted twice, and none is copied (side by side,
+// a scene covering 14% of its image painted in place took 0.77 of the time
+// at 8 threads and the same at one; 18%, 0.85 and 0.81; 45% the same).
+const double sparse_share = 0.25;
+
+// Whether strip s (nc columns) is painted sparsely: no wide spot reaches
+// it, and the areas (the keys) of the narrow spots that reach it sum to
+// little. Codes that are ranks give no areas; such strips are not.
+bool strip_sparse(const strip_plan& p, int64_t s, int64_t nc)
+{
+    const strip_bins& b = p.bins;
+    if (b.rank != nullptr) return false;
+    const spot_record* wide = b.all + b.n_narrow;
+    for (int64_t u = 0; u < b.n_wide; ++u) {
+        if (b.wide_first[u] <= s && wide[u].last >= s) return false;
+    }
+    const double most = sparse_share * double(p.layout.rows) * double(nc);
+    const int64_t lowest = std::max<int64_t>(0, s - b.reach.load(std::memory_order_relaxed));
+    double area = 0;
+    for (int64_t q = b.start[lowest]; q < b.start[s + 1] && area < most; ++q) {
+        if (b.all[q].last >= s) area += order_code_key(b.all[q].code);
+    }
+    return area < most;
+}
+
 }  // namespace
 
 size_t strip_scratch_bytes(const strip_layout& l)
@@ -392,6 +419,18 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
     const int64_t c1 = std::min(c0 + l.width, l.cols) - 1;
     const int64_t nc = c1 - c0 + 1;
     target t = {c0, c1, job.image, l.plane, nullptr, nullptr};
+    if (l.scratch && job.n > 0 && strip_sparse(p, s, nc)) {
+        // Little of the strip is painted: its background goes straight into
+        // the image, with stores that leave the lines in cache, and its spots
+        // are painted over it there. The strip before is streamed out first.
+        stream_some(p, *sc, INT64_MAX);
+        sc->out_nc = 0;
+        sc->out_done = 0;
+        for (int64_t k = 0; k < l.depth; ++k)
+            store_fill_lines(job.image + l.plane * k + l.rows * c0, l.rows * nc, background_of(job.background, k));
+        paint_spots<false>(p, *sc, s, t);
+        return;
+    }
     if (l.scratch) {
         t = {c0, c1, sc->scratch - l.rows * c0, l.rows * l.width, sc->ready, nullptr};
         std::memset(sc->ready, 0, size_t(nc));

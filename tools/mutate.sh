@@ -212,6 +212,11 @@ fault last-strip "native fuzz" "the workers never paint the last of several stri
 edit paint/paint_strips.cc 'threads_chunks_start(&c.chunks[phase_paint], l.strips);' 'threads_chunks_start(&c.chunks[phase_paint], l.strips - (l.strips > 1));'
 fault stream-last "native fuzz" "a worker's last strip is never streamed out of its scratch"
 edit paint/strip_paint.cc 'if (p.layout.scratch) stream_some(p, *s, INT64_MAX);' ''
+fault sparse-background "native fuzz" "a strip painted in place over its background never gets the background"
+edit paint/strip_paint.cc 'store_fill_lines(job.image + l.plane * k + l.rows * c0, l.rows * nc, background_of(job.background, k));' '(void)k;'
+fault sparse-strip-before "native fuzz" "before a strip painted in place, the strip before it is not streamed out of the scratch"
+edit paint/strip_paint.cc '        stream_some(p, *sc, INT64_MAX);
+        sc->out_nc = 0;' '        sc->out_nc = 0;'
 fault huge-page-advice "native" "the huge-page hint gives the host's memory back instead (MADV_DONTNEED)"
 edit paint/store.cc 'to - from, MADV_HUGEPAGE)' 'to - from, MADV_DONTNEED)'
 fault ready-reset "native fuzz" "a worker's scratch keeps the previous strip's ready flags"
