@@ -56,21 +56,6 @@
 // the bound and those of spots whose numbers overflow it.
 namespace {
 
-// Rounding toward minus and plus infinity, for the bounds of runs and boxes;
-// values beyond 2^52 are whole already.
-double round_down(double v)
-{
-    if (!(std::fabs(v) < 0x1p52)) return v;
-    const double t = double(int64_t(v));
-    return t > v ? t - 1.0 : t;
-}
-
-double round_up(double v)
-{
-    if (!(std::fabs(v) < 0x1p52)) return v;
-    const double t = double(int64_t(v));
-    return t < v ? t + 1.0 : t;
-}
 
 // 1 when v is 0, at least 2^-250 in size or not finite; 0 otherwise.
 SPOT_PAINT_INLINE uint32_t not_tiny(double v)
@@ -195,62 +180,11 @@ bool spot_inside_exact(const spot_form& f, double X, double Y)
     return exact_ellipse_sign(&spot, X, Y) < 0;
 }
 
-bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo, int64_t* out_hi)
+bool spot_column_search(const spot_form& f, const spot_column& c, double v, double flo, double fhi, int64_t* out_lo,
+                        int64_t* out_hi)
 {
-    const spot_column c = spot_column_at(f, i);
-    // No point of the ellipse lies in a column with dx^2 >= 4 cxx; the
-    // rounded difference is off by at most 2^-50 of its terms, and by the
-    // underflow of dx^2.
-    const double dx2 = c.dx * c.dx;
-    const double g = f.four_cxx - dx2;
-    if (g < -(0x1p-50 * (f.four_cxx + dx2) + f.tiny_bound)) return false;
-
-    // Proposed run: the rows between the roots, about the vertex v (0-based
-    // row) and half-width h.
-    const double v = (f.y - 1.0) + f.k1 * c.dx;
-    const double h = std::sqrt(f.k2 * g);
     const double top = double(f.first);
     const double bottom = double(f.last);
-    double flo = round_up(v - h);
-    double fhi = round_down(v + h);
-    if (flo < top) flo = top;
-    if (fhi > bottom) fhi = bottom;
-
-    // Most proposals are right: the two ends inside and the rows just beyond
-    // them outside (or beyond the rows the ellipse may reach). Those four
-    // rows, whose pixel centres are flo, flo + 1 (the row above the run and
-    // its first) and fhi + 1, fhi + 2 (its last and the row below), are
-    // tested together as bits 1, 2, 4 and 8; only when one of them is not as
-    // proposed, or cannot be told, does the search below settle the run.
-    if (flo <= fhi) {
-        uint32_t inside = 0;
-        uint32_t outside = 0;
-#if defined(__GNUC__) || defined(__clang__)
-        const spot_lanes ends[2] = {{flo, flo + 1.0}, {fhi + 1.0, fhi + 2.0}};
-        const spot_lane_bits bits[2] = {{1, 2}, {4, 8}};
-        spot_lane_bits in = {0, 0};
-        spot_lane_bits out = {0, 0};
-        for (int r = 0; r < 2; ++r) spot_filter(f, c, ends[r], bits[r], &in, &out);
-        inside = uint32_t(in[0] | in[1]);
-        outside = uint32_t(out[0] | out[1]);
-#else
-        const double y[4] = {flo, flo + 1.0, fhi + 1.0, fhi + 2.0};
-        for (int r = 0; r < 4; ++r) spot_filter(f, c, y[r], uint32_t(1) << r, &inside, &outside);
-#endif
-        // Rows beyond first..last are outside without a test (their |dy| may
-        // exceed the bound's).
-        if (flo == top) outside |= 1;
-        if (fhi == bottom) outside |= 8;
-        // flo and fhi are whole and within first..last here: a proposal
-        // that is not a number fails every comparison above and never gets
-        // this far.
-        if ((inside & 6) == 6 && (outside & 9) == 9) {
-            *out_lo = int64_t(flo);
-            *out_hi = int64_t(fhi);
-            return true;
-        }
-    }
-
     // A row known to be inside: an end of the proposed run, or else the row
     // nearest the vertex, the least P of the column. The vertex is off by at
     // most e, so the nearest row is among those within e + 1/2 of v; when
