@@ -104,9 +104,9 @@ edit paint/spot_form.cc 'uint32_t((u << 1) == 0)' 'uint32_t(((u >> 52) & 0x7ff) 
 fault underflow-term "native fuzz" "the filter's bound without its underflow term for every spot"
 edit paint/spot_form.cc 'if (!without_underflow(spot)) {' 'if (false) {'
 fault tall-extreme-column "native fuzz" "a tall spot skips a column whose rounded 4 cxx - dx^2 is below 0 by rounding only"
-edit paint/spot_form.cc 'if (g < -(0x1p-50 * (f.four_cxx + dx2) + f.tiny_bound)) return false;' 'if (g < 0) return false;'
+edit paint/spot_form.h 'if (g < -(0x1p-50 * (f.four_cxx + dx2) + f.tiny_bound)) return false;' 'if (g < 0) return false;'
 fault proposal-one-end "native fuzz" "a tall spot's proposed run accepted with only its first row confirmed inside"
-edit paint/spot_form.cc 'if ((inside & 6) == 6 && (outside & 9) == 9) {' 'if ((inside & 2) == 2 && (outside & 9) == 9) {'
+edit paint/spot_form.h 'if ((inside & 6) == 6 && (outside & 9) == 9) {' 'if ((inside & 2) == 2 && (outside & 9) == 9) {'
 # Accepting det C < 0 while still asking cxx > 0 paints nothing more: with
 # u = dx / 2 sqrt(cxx), v = dy / 2 sqrt(cyy) and r = cxy / sqrt(cxx cyy),
 # P / (4 cxx cyy) = (u - r v)^2 + (r^2 - 1)(1 - v^2) > 0 for |v| < 1, and
