@@ -2,9 +2,12 @@
 // dispatch picks: every length up past the unroll widths and some long ones,
 // from every 8-byte start within a 64-byte line, with guard elements on both
 // sides that must keep their values. Then the dispatch rule for every set of
-// CPU features, and what this CPU is found to offer. Needs no GMP, so the
-// cross builds run it too: the plain kind alone on 64-bit Arm, every kind of
-// the host's CPU under Wine.
+// CPU features, what this CPU is found to offer, and whole paint_image calls
+// forced to each kind, in place and through the scratch, which must paint
+// what automatic painting paints and write with the kind forced. Built with
+// SPOT_PAINT_FAULT_INJECTION (for store_stream_ends and the forced options);
+// needs no GMP, so the cross builds run it too: the plain kind alone on
+// 64-bit Arm, every kind of the host's CPU under Wine.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "paint/paint_image.h"
 #include "paint/store.h"
+#include "reference/scenes.h"
 
 namespace {
 
@@ -258,5 +263,141 @@ TEST(StoreChoice, this_cpu_offers_what_it_has_and_runs_exactly_the_kinds_it_offe
                 << kind_name(kind) << ", plain " << plain;
         }
         for (int32_t no_kind : {0, -1, 4, 1000}) EXPECT_EQ(store_choose_forced(no_kind, plain), store_choose(plain));
+    }
+}
+
+namespace {
+
+struct store_scene {
+    const char* name;
+    int32_t rows;
+    int32_t cols;
+    int32_t colour_rows;
+    int32_t spots;
+};
+
+// Small images: painted in place unless the scratch is forced. The dense one
+// has enough spots for 2 threads to start and its strips are painted
+// forward; the sparse one's strips backward, some columns left to the
+// background.
+const store_scene kStoreScenes[] = {
+    {"dense_rgb_29x37", 29, 37, 3, 2600},
+    {"sparse_five_planes_31x23", 31, 23, 5, 12},
+    {"sparse_grey_17x40", 17, 40, 1, 9},
+};
+
+struct painted_scene {
+    std::vector<double> spots;
+    std::vector<double> colours;
+    paint_call call;
+    size_t elements;
+};
+
+painted_scene make_store_scene(const store_scene& s, uint64_t seed)
+{
+    painted_scene p;
+    scene_rng r(seed);
+    for (int32_t b = 0; b < s.spots; ++b) append_mixed_spot(r, s.rows, s.cols, p.spots);
+    p.colours.resize(size_t(s.colour_rows) * s.spots);
+    for (double& c : p.colours) c = r.uniform(-1, 2);
+    p.call = {p.spots.data(), s.spots, p.colours.data(), s.colour_rows, nullptr, s.rows, s.cols};
+    p.elements = size_t(s.rows) * s.cols * paint_depth(s.colour_rows);
+    return p;
+}
+
+struct stream_ends {
+    int64_t count[4];
+};
+
+stream_ends ends_now()
+{
+    stream_ends e;
+    for (int k = 0; k < 4; ++k) e.count[k] = store_stream_ends[k].load();
+    return e;
+}
+
+// The call since `before` wrote with kind alone.
+testing::AssertionResult wrote_with(const stream_ends& before, store_kind kind)
+{
+    const stream_ends after = ends_now();
+    for (store_kind k : kKinds) {
+        const int64_t ends = after.count[k] - before.count[k];
+        if ((ends > 0) != (k == kind))
+            return testing::AssertionFailure() << ends << " ends of " << kind_name(k) << " stores, "
+                                               << kind_name(kind) << " expected alone";
+    }
+    return testing::AssertionSuccess();
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+TEST(ForcedStores, every_kind_forced_paints_the_automatic_image_with_that_kind)
+{
+    for (const store_scene& s : kStoreScenes) {
+        SCOPED_TRACE(s.name);
+        const painted_scene p = make_store_scene(s, 1000 + uint64_t(s.rows));
+        std::vector<double> want(p.elements);
+        ASSERT_EQ(paint_image(&p.call, nullptr, want.data()), paint_ok);
+        std::vector<double> got(p.elements);
+        for (store_kind kind : runnable_kinds()) {
+            for (int64_t cached_bytes : {0, 1}) {
+                for (int32_t width : {0, 1, 4, 15}) {
+                    for (int32_t threads : {1, 2}) {
+                        const std::string what = std::string(kind_name(kind)) + ", cached_bytes " +
+                                                 std::to_string(cached_bytes) + ", width " +
+                                                 std::to_string(width) + ", threads " + std::to_string(threads);
+                        // Through the call's options, and through the forced
+                        // options with none given, as the gateways call.
+                        const paint_options o = {threads, width, 1, kind, cached_bytes};
+                        std::fill(got.begin(), got.end(), -0.0);
+                        stream_ends before = ends_now();
+                        ASSERT_EQ(paint_image(&p.call, &o, got.data()), paint_ok) << what;
+                        EXPECT_TRUE(wrote_with(before, kind)) << what;
+                        EXPECT_TRUE(same_bits(got, want)) << what;
+
+                        paint_forced_options = o;
+                        std::fill(got.begin(), got.end(), -0.0);
+                        before = ends_now();
+                        const paint_status status = paint_image(&p.call, nullptr, got.data());
+                        paint_forced_options = {};
+                        ASSERT_EQ(status, paint_ok) << what << ", forced";
+                        EXPECT_TRUE(wrote_with(before, kind)) << what << ", forced";
+                        EXPECT_TRUE(same_bits(got, want)) << what << ", forced";
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ForcedStores, a_kind_this_cpu_cannot_run_or_no_kind_is_chosen_as_automatic)
+{
+    const painted_scene p = make_store_scene(kStoreScenes[1], 77);
+    std::vector<double> want(p.elements);
+    ASSERT_EQ(paint_image(&p.call, nullptr, want.data()), paint_ok);
+    std::vector<int32_t> refused = {0, -1, 4, 1000};
+    for (store_kind kind : kKinds) {
+        if (!store_cpu_runs(kind)) refused.push_back(kind);
+    }
+    std::vector<double> got(p.elements);
+    for (int32_t stores : refused) {
+        // In place the automatic kind is plain; through the scratch the
+        // streaming kind this CPU has, or plain when asked.
+        for (int64_t cached_bytes : {0, 1}) {
+            for (int32_t plain : {0, 1}) {
+                const paint_options o = {1, 3, plain, stores, cached_bytes};
+                std::fill(got.begin(), got.end(), -0.0);
+                const stream_ends before = ends_now();
+                ASSERT_EQ(paint_image(&p.call, &o, got.data()), paint_ok) << stores;
+                EXPECT_TRUE(wrote_with(before, store_choose(plain || cached_bytes == 0)))
+                    << "stores " << stores << ", cached_bytes " << cached_bytes << ", plain " << plain;
+                EXPECT_TRUE(same_bits(got, want)) << "stores " << stores << ", cached_bytes " << cached_bytes;
+            }
+        }
     }
 }
