@@ -3,6 +3,7 @@
 #include <gmp.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -146,79 +147,108 @@ bool inside(exact_spot* s, int64_t j)
 }
 
 // A screen in floating point before the exact test, so that only pixels
-// whose centre lies very near the boundary pay for GMP. It applies when x,
-// y, cxx, cxy and cyy are each 0 or of magnitude in [2^-300, 2^300]. Then,
-// for a pixel centre X = i + 1 (an integer below 2^31), dx = X - x is 0 or
-// of magnitude in [2^-53, 2^301] (x of magnitude 1/2 or more is a multiple
-// of 2^-53, and so is X; a smaller x is far from X), likewise dy, and every
-// product below is 0 or of magnitude in [2^-406, 2^904]: nothing overflows
-// or underflows, a sum whose result is subnormal is exact, and each
-// operation rounds with relative error at most u = 2^-53. With
+// whose centre lies very near the boundary pay for GMP. With
 //   t1 = cyy dx^2, t2 = 2 cxy dx dy, t3 = cxx dy^2, r = 4 (cxx cyy - cxy^2)
-// the rule is P = t1 - t2 + t3 - r < 0. Each computed t carries four
+// the rule is P = t1 - t2 + t3 - r < 0. Where nothing overflows or
+// underflows (a sum whose result is subnormal is exact), each operation
+// rounds with relative error at most u. Each computed t then carries four
 // roundings (dx, dy and two products): error at most 4.01 u |t|. r carries
 // two products and a difference (the 4 is exact): at most 2.01 u R, R =
 // 4 (|cxx cyy| + cxy^2). The three sums add at most 3.03 u S, S = |t1| +
 // |t2| + |t3| + R. So the computed P is within 7.1 u S of P, and the
-// computed S within 8 u S of S: when the computed |P| exceeds 2^-48 (32 u)
-// times the computed S, its sign is P's. Likewise B = cxx cyy - cxy^2 with
-// its three roundings: error at most 2.01 u (|cxx cyy| + cxy^2), decided
-// when beyond 2^-50 of that.
+// computed S within 8 u S of S: when the computed |P| exceeds 32 u times the
+// computed S, its sign is P's. Likewise B = cxx cyy - cxy^2 with its three
+// roundings, error at most 2.01 u (|cxx cyy| + cxy^2): decided when beyond
+// 8 u of that.
+//
+// In double (u = 2^-53) when every moment is 0 or of magnitude in [2^-500,
+// 2^500] and x and y of magnitude at most 2^250. For a pixel centre X = i +
+// 1 (an integer below 2^31), dx = X - x is then 0 or of magnitude in
+// [2^-53, 2^251] (an x of magnitude 1/2 or more is a multiple of 2^-53, and
+// so is X; a smaller x is far from X), likewise dy; every product is 0 or of
+// magnitude in [2^-1000, 2^1003] and the sums stay below 2^1006.
+//
+// Otherwise in long double, where it has at least 64 bits of significand
+// and 15 of exponent (x86's extended precision, or quad precision), for any
+// finite values: nonzero magnitudes then lie in [2^-1074, 2^1025], products
+// in [2^-3222, 2^3076], far inside its range. Elsewhere such a spot is
+// decided in exact arithmetic alone.
+template <typename real>
 struct screen {
-    bool on;
-    double x, y, cxx, two_cxy, cyy, r, r_size;
+    real x, y, cxx, two_cxy, cyy, r, r_size;
+    // 32 u and 8 u.
+    real pixel_bound, det_bound;
 };
 
-bool in_screen_range(double v)
+template <typename real>
+void set_screen(const double* spot, screen<real>* f)
 {
-    const double a = std::fabs(v);
-    return a == 0 || (a >= 0x1p-300 && a <= 0x1p300);
-}
-
-void set_screen(const double* spot, screen* f)
-{
-    f->on = true;
-    for (int k = 1; k < 6; ++k) f->on = f->on && in_screen_range(spot[k]);
     f->x = spot[1];
     f->y = spot[2];
     f->cxx = spot[3];
-    f->two_cxy = 2 * spot[4];
+    f->two_cxy = 2 * real(spot[4]);
     f->cyy = spot[5];
-    f->r = 4 * (f->cxx * f->cyy - spot[4] * spot[4]);
-    f->r_size = 4 * (std::fabs(f->cxx * f->cyy) + spot[4] * spot[4]);
+    const real cxy = spot[4];
+    f->r = 4 * (f->cxx * f->cyy - cxy * cxy);
+    f->r_size = 4 * (std::fabs(f->cxx * f->cyy) + cxy * cxy);
+    f->pixel_bound = std::ldexp(real(1), 5 - std::numeric_limits<real>::digits);
+    f->det_bound = std::ldexp(real(1), 3 - std::numeric_limits<real>::digits);
 }
 
 // 1 when the screen finds B > 0, -1 when B <= 0, 0 when it cannot tell.
-int screen_det_sign(const screen& f)
+template <typename real>
+int screen_det_sign(const screen<real>& f)
 {
-    if (!f.on) return 0;
-    if (f.r > 0x1p-50 * f.r_size) return 1;
-    if (f.r < -0x1p-50 * f.r_size) return -1;
+    if (f.r > f.det_bound * f.r_size) return 1;
+    if (f.r < -f.det_bound * f.r_size) return -1;
     return 0;
 }
 
 // 1 when the pixel centre (X, Y) is inside, -1 when not, 0 when the screen
 // cannot tell.
-int screen_pixel(const screen& f, double X, double Y)
+template <typename real>
+int screen_pixel(const screen<real>& f, real X, real Y)
 {
-    if (!f.on) return 0;
-    const double dx = X - f.x;
-    const double dy = Y - f.y;
-    const double t1 = f.cyy * dx * dx;
-    const double t2 = f.two_cxy * dx * dy;
-    const double t3 = f.cxx * dy * dy;
-    const double p = t1 - t2 + t3 - f.r;
-    const double size = std::fabs(t1) + std::fabs(t2) + std::fabs(t3) + f.r_size;
-    if (p < -0x1p-48 * size) return 1;
-    if (p > 0x1p-48 * size) return -1;
+    const real dx = X - f.x;
+    const real dy = Y - f.y;
+    const real t1 = f.cyy * dx * dx;
+    const real t2 = f.two_cxy * dx * dy;
+    const real t3 = f.cxx * dy * dy;
+    const real p = t1 - t2 + t3 - f.r;
+    const real size = std::fabs(t1) + std::fabs(t2) + std::fabs(t3) + f.r_size;
+    if (p < -f.pixel_bound * size) return 1;
+    if (p > f.pixel_bound * size) return -1;
     return 0;
+}
+
+bool within(double v, double lo, double hi)
+{
+    const double a = std::fabs(v);
+    return a == 0 || (a >= lo && a <= hi);
+}
+
+const bool wide_long_double = std::numeric_limits<long double>::digits >= 64 &&
+                              std::numeric_limits<long double>::max_exponent >= 16384 &&
+                              std::numeric_limits<long double>::min_exponent <= -16381;
+
+// Which screen a spot with finite values gets.
+enum screen_kind { no_screen, double_screen, long_double_screen };
+
+screen_kind screen_for(const double* spot)
+{
+    bool moderate = std::fabs(spot[1]) <= 0x1p250 && std::fabs(spot[2]) <= 0x1p250;
+    for (int k = 3; k < 6; ++k) moderate = moderate && within(spot[k], 0x1p-500, 0x1p500);
+    if (moderate) return double_screen;
+    return wide_long_double ? long_double_screen : no_screen;
 }
 
 // One spot's rule, pixel by pixel: the screen first, then, for what the
 // screen leaves, the exact test, set up on first need.
 struct spot_rule {
     const double* spot;
-    screen f;
+    screen_kind kind;
+    screen<double> f;
+    screen<long double> wide;
     // Whether e is initialised and prepared, and the column it has entered
     // (-1: none yet).
     bool exact_ready;
@@ -249,8 +279,15 @@ bool start_rule(int64_t rows, int64_t cols, const double* spot, spot_rule* s)
         if (!std::isfinite(spot[k])) return false;
     }
     if (!(spot[3] > 0)) return false;
-    set_screen(spot, &s->f);
-    const int det = screen_det_sign(s->f);
+    s->kind = screen_for(spot);
+    int det = 0;
+    if (s->kind == double_screen) {
+        set_screen(spot, &s->f);
+        det = screen_det_sign(s->f);
+    } else if (s->kind == long_double_screen) {
+        set_screen(spot, &s->wide);
+        det = screen_det_sign(s->wide);
+    }
     if (det < 0 || (det == 0 && !exact_begin(s))) return false;
     return scan_range(spot[1], 2 * std::sqrt(spot[3]), cols, &s->ilo, &s->ihi) &&
            scan_range(spot[2], 2 * std::sqrt(spot[5]), rows, &s->jlo, &s->jhi);
@@ -264,7 +301,9 @@ void finish_rule(spot_rule* s)
 // Whether the pixel at 0-based row j, column i is painted.
 bool rule_inside(spot_rule* s, int64_t i, int64_t j)
 {
-    const int screened = screen_pixel(s->f, double(i + 1), double(j + 1));
+    int screened = 0;
+    if (s->kind == double_screen) screened = screen_pixel(s->f, double(i + 1), double(j + 1));
+    else if (s->kind == long_double_screen) screened = screen_pixel<long double>(s->wide, i + 1, j + 1);
     if (screened != 0) return screened > 0;
     // The screen found B > 0 already, or the exact rule is prepared.
     if (!s->exact_ready) exact_begin(s);
