@@ -1,30 +1,41 @@
 // libFuzzer target: its bytes become one call of mexFunction through the
 // stand-in host. Any argument count, output count, class, dimension count,
 // extent and value; now and then an allocation of the call made to fail; the
-// painter's threads, strips and stores forced. A model of the module, written
-// from its documented behaviour alone (the README and tests/gateway_cases.txt,
-// whose every case the model must decide as the table says before fuzzing
-// starts), decides from the generated arguments what the call must do: refuse
-// it, print nothing, refuse an image no machine holds, meet the host's own
-// error, or paint. The console must equal the model's text exactly and
-// standard output must stay empty; only a painting call returns a result, and
-// its image must equal the literal painter's bit for bit (the stand-in leaves
-// a signalling NaN in every element the module does not write). With a fault
-// injected and hit, a painting call may instead say it ran out of memory. It
-// also traps, after saying why on standard error, when an argument is changed
-// or an array is left behind; the sanitizers add their own checks.
+// painter's threads, strips, store kinds and scratch forced. A model of the
+// module, written from its documented behaviour alone (the README and
+// tests/gateway_cases.txt, whose every case the model must decide as the
+// table says before fuzzing starts), decides from the generated arguments
+// what the call must do: refuse it, print nothing, refuse an image no
+// machine holds, meet the host's own error, or paint. The console must equal
+// the model's text exactly and standard output must stay empty; only a
+// painting call returns a result, and its image must equal the literal
+// painter's bit for bit (the stand-in leaves a signalling NaN in every
+// element the module does not write). With a fault injected and hit, a
+// painting call may instead say it ran out of memory. It also traps, after
+// saying why on standard error, when an argument is changed or an array is
+// left behind; the sanitizers add their own checks.
+//
+// Most calls are small, so that many are made a second: their arguments
+// hold at most 256 elements and their images at most 4,096 (see
+// small_argument_elements), and the forced options take them along every
+// path of the painter all the same (strips and their merges, the wide list,
+// backward painting, the scratch and its streaming, every store kind). A
+// large call (arguments up to 2^16 elements, images up to 8 MB: many spots,
+// several threads, the painter's own choices for large images) costs as
+// much as hundreds of small ones, so it is made only when the input asks
+// for one and its hash (see large_call) grants it: about one in a thousand
+// of the inputs that ask, however many of them the corpus holds, since
+// nearly every mutation of a large input makes a small one.
 //
 // Input layout, every byte optional (a missing byte reads as 0):
-//   byte 0: nrhs in bits 0-2, forced threads in bits 3-5 (see forced_threads),
-//           forced plain stores in bit 6;
-//   byte 1: nlhs = (bits 0-1) % 3, forced strip columns in bits 2-4 (see
-//           forced_strips);
-//   byte 2: fault: 0xF0 and above, allocation 1..16 of the call fails;
+//   byte 0: nrhs in bits 0-2, nlhs = (bits 3-4) % 3, a large call asked
+//           for when bits 5-7 are all set;
+//   byte 1: fault: 0xF0 and above, allocation 1..16 of the call fails;
+//   bytes 2-5: the painting options forced (see take_options);
 //   then per argument: kind (class in the low 4 bits, 0x10 sparse,
-//   0x20 complex), dimension count % 5, one byte per extent, one value code
-//   per element of a double array (see take_value).
-// Inputs written before the painting options existed keep their meaning:
-// their upper bits in bytes 0 and 1 are 0.
+//   0x20 complex, 0x40 values in a pattern), dimension count % 5, one byte
+//   per extent, one value code per element of a double array (see
+//   take_value), or with 0x40 a pattern (see take_argument).
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +54,7 @@
 #include "buffer/buffer.h"
 #include "host/standin.h"
 #include "paint/paint_image.h"
+#include "paint/store.h"
 #include "reference/reference_painter.h"
 
 namespace {
@@ -59,17 +71,50 @@ uint8_t take_byte(byte_source* src)
 }
 
 // Element count above which an argument's extents are halved until it fits,
-// and the largest result the stand-in host will create (64 MB of doubles).
-const int64_t argument_elements = int64_t(1) << 14;
-const int64_t result_elements = int64_t(1) << 23;
+// in a small call and in a large one; the most elements a small call's
+// image has (its rows and cols values are halved until it fits); the
+// largest result the stand-in host will create (8 MB of doubles: more than
+// a cache holds, painted in a scratch on as many threads as a call has
+// work for).
+const int64_t small_argument_elements = 256;
+const int64_t large_argument_elements = int64_t(1) << 16;
+const int64_t small_image_elements = 4096;
+const int64_t result_elements = int64_t(1) << 20;
 
 // Exact pixel tests the literal painter may make for one call before the
-// comparison is skipped: it decides each pixel in GMP integers.
-const double reference_budget = double(1 << 18);
+// comparison is skipped (a small call never reaches it): it decides most
+// pixels with a floating screen, the rest in GMP integers.
+const double reference_budget = double(1 << 20);
 
-// Painting options the input forces (0: the painter's own choice).
-const int32_t forced_threads[8] = {0, 1, 2, 3, 4, 6, 8, 16};
-const int32_t forced_strips[8] = {0, 1, 2, 3, 4, 7, 32, 256};
+// The painting options forced (0: the painter's own choice): threads 0..16,
+// strip columns 0..300, a store kind or none, plain stores, and where images
+// are painted in place: as chosen (4 MB and below), none (every image
+// through the scratch), all, or those of at most 16 KB.
+paint_options take_options(byte_source* src)
+{
+    static const int32_t kinds[4] = {0, store_plain, store_stream_sse2, store_stream_avx};
+    static const int64_t in_place[4] = {0, 1, INT64_MAX, int64_t(16) << 10};
+    paint_options o;
+    o.threads = take_byte(src) % 17;
+    const int32_t columns = take_byte(src);
+    o.strip_columns = (columns | int32_t(take_byte(src)) << 8) % 301;
+    const uint8_t stores = take_byte(src);
+    o.stores = kinds[stores & 3];
+    o.plain_stores = (stores >> 2) & 1;
+    o.cached_bytes = in_place[(stores >> 3) & 3];
+    return o;
+}
+
+// Whether an input that asks for a large call gets one: when the low ten
+// bits of its FNV-1a hash are 0. Bytes beyond those the call reads count,
+// so that any input can be made to qualify.
+bool large_call(const uint8_t* data, size_t size)
+{
+    if (size == 0 || (data[0] >> 5) != 7) return false;
+    uint32_t h = 2166136261u;
+    for (size_t k = 0; k < size; ++k) h = (h ^ data[k]) * 16777619u;
+    return (h & 1023) == 0;
+}
 
 // Below 0xF0 the byte itself; above, extents that test the size checks.
 int64_t take_extent(byte_source* src)
@@ -137,7 +182,7 @@ struct argument {
     std::vector<double> values;
 };
 
-argument take_argument(byte_source* src)
+argument take_argument(byte_source* src, int64_t argument_elements)
 {
     static const mxClassID classes[16] = {
         mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS,
@@ -173,10 +218,19 @@ argument take_argument(byte_source* src)
     while (a.dims.size() < 2) a.dims.push_back(1);
     double* pr = mxGetPr(a.array);
     if (a.class_id == mxDOUBLE_CLASS && pr != nullptr) {
-        int64_t stored = a.sparse ? (count > 0) : count;
+        const int64_t stored = a.sparse ? (count > 0) : count;
+        // A pattern: a length (0 for 256), that many values, repeated to
+        // fill the array; so that a short input makes thousands of spots.
+        std::vector<double> pattern;
+        if ((kind & 0x40) != 0 && stored > 0) {
+            const uint8_t length = take_byte(src);
+            pattern.resize(length == 0 ? 256 : length);
+            for (double& v : pattern) v = take_value(src);
+        }
+        a.values.resize(size_t(stored));
         for (int64_t e = 0; e < stored; ++e) {
-            pr[e] = take_value(src);
-            a.values.push_back(pr[e]);
+            pr[e] = pattern.empty() ? take_value(src) : pattern[size_t(e) % pattern.size()];
+            a.values[size_t(e)] = pr[e];
         }
     }
     return a;
@@ -552,19 +606,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     byte_source src = {data, size, 0};
     const uint8_t head = take_byte(&src);
-    const uint8_t outputs = take_byte(&src);
     const uint8_t fault = take_byte(&src);
+    const paint_options forced = take_options(&src);
     const int nrhs = head & 7;
-    const int nlhs = (outputs & 3) % 3;
+    const int nlhs = ((head >> 3) & 3) % 3;
+    const bool large = large_call(data, size);
     std::vector<argument> args;
-    for (int k = 0; k < nrhs; ++k) args.push_back(take_argument(&src));
+    for (int k = 0; k < nrhs; ++k)
+        args.push_back(take_argument(&src, large ? large_argument_elements : small_argument_elements));
+    model m = decide(nlhs, args);
+    // A small call's image is made small by its rows and cols values, the
+    // larger halved first (the extent of v / 2 is that of v halved, rounded
+    // down).
+    while (!large && m.kind == call_painted && int64_t(m.rows) * m.cols * m.depth > small_image_elements) {
+        argument& extent = args[m.rows >= m.cols ? 2 : 3];
+        extent.values[0] /= 2;
+        mxGetPr(extent.array)[0] = extent.values[0];
+        m = decide(nlhs, args);
+    }
     std::vector<std::vector<double>> before;
     for (const argument& a : args) before.push_back(standin_values(a.array));
-    const model m = decide(nlhs, args);
 
     standin_limit_creation(result_elements);
-    paint_forced_options = {forced_threads[(head >> 3) & 7], forced_strips[(outputs >> 2) & 7],
-                            (head >> 6) & 1};
+    paint_forced_options = forced;
     buffer_fault_countdown = fault >= 0xF0 ? fault - 0xEF : 0;
     mxArray* plhs[2] = {nullptr, nullptr};
     std::vector<const mxArray*> prhs;

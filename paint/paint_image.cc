@@ -27,6 +27,8 @@ paint_status paint_image(const paint_call* call, const paint_options* options, d
     if (paint_forced_options.threads != 0) o.threads = paint_forced_options.threads;
     if (paint_forced_options.strip_columns != 0) o.strip_columns = paint_forced_options.strip_columns;
     if (paint_forced_options.plain_stores != 0) o.plain_stores = paint_forced_options.plain_stores;
+    if (paint_forced_options.stores != 0) o.stores = paint_forced_options.stores;
+    if (paint_forced_options.cached_bytes != 0) o.cached_bytes = paint_forced_options.cached_bytes;
 #endif
 
     // A grey call reads its one colour row, and its one background value, for

@@ -39,24 +39,34 @@ struct paint_call {
 // colour_rows, or 3 for a grey call (colour_rows == 1).
 int32_t paint_depth(int32_t colour_rows);
 
-// How to paint; a zeroed record means automatic everywhere. Tests and
-// benchmarks set the fields to reach every path; the result never depends on
-// them.
+// How to paint; a zeroed record means automatic everywhere, and so does any
+// field an initializer leaves out. Tests and benchmarks set the fields to
+// reach every path; the result never depends on them.
 struct paint_options {
     // Threads to paint with: 0 chooses (see threads_for_work), 1 paints
     // on the calling thread alone.
-    int32_t threads;
+    int32_t threads = 0;
     // Columns per strip: 0 chooses them for the cache.
-    int32_t strip_columns;
+    int32_t strip_columns = 0;
     // Nonzero: the portable store kernels even where wider or streaming ones
     // exist.
-    int32_t plain_stores;
+    int32_t plain_stores = 0;
+    // 0: the store kernels are chosen for the image and the CPU. Otherwise a
+    // store_kind (paint/store.h), used for every image when this CPU runs
+    // it, whatever plain_stores says; a kind it cannot run (or any other
+    // value) is as 0.
+    int32_t stores = 0;
+    // Images of at most this many bytes are painted in place, through the
+    // cache; larger ones in a scratch strip by strip, streamed out (unless a
+    // strip's scratch would be too large). 0: 4 MB. 1 sends every image
+    // through the scratch, so that small ones reach that path too.
+    int64_t cached_bytes = 0;
 };
 
 #ifdef SPOT_PAINT_FAULT_INJECTION
 // Test builds only: its nonzero fields override those of every paint_image
 // call, so that tests and the fuzz target reach narrow strips, several
-// threads and the plain stores through the gateways as well.
+// threads, every store kind and the scratch through the gateways as well.
 extern paint_options paint_forced_options;
 #endif
 

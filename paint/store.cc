@@ -110,15 +110,47 @@ SPOT_PAINT_TARGET_AVX void stream_copy_avx(double* dst, const double* src, int64
 
 }  // namespace
 
-store_kind store_choose(int plain)
+store_features store_cpu_features()
+{
+#if SPOT_PAINT_X86
+    static const store_features f = {1, cpu_has_avx()};
+    return f;
+#else
+    return {0, 0};
+#endif
+}
+
+store_kind store_choose_for(int plain, store_features f)
 {
     if (plain) return store_plain;
-#if SPOT_PAINT_X86
-    static const bool avx = cpu_has_avx();
-    return avx ? store_stream_avx : store_stream_sse2;
-#else
+    if (f.avx) return store_stream_avx;
+    if (f.sse2) return store_stream_sse2;
     return store_plain;
-#endif
+}
+
+store_kind store_choose(int plain)
+{
+    return store_choose_for(plain, store_cpu_features());
+}
+
+int store_cpu_runs(int32_t kind)
+{
+    const store_features f = store_cpu_features();
+    switch (kind) {
+    case store_plain:
+        return 1;
+    case store_stream_sse2:
+        return f.sse2 != 0;
+    case store_stream_avx:
+        return f.avx != 0;
+    default:
+        return 0;
+    }
+}
+
+store_kind store_choose_forced(int32_t forced, int plain)
+{
+    return store_cpu_runs(forced) ? store_kind(forced) : store_choose(plain);
 }
 
 void store_fill(double* p, int64_t n, double v)
@@ -223,8 +255,15 @@ void store_prefer_huge_pages(void* p, int64_t bytes)
 #endif
 }
 
+#ifdef SPOT_PAINT_FAULT_INJECTION
+std::atomic<int64_t> store_stream_ends[4];
+#endif
+
 void store_stream_end(store_kind kind)
 {
+#ifdef SPOT_PAINT_FAULT_INJECTION
+    store_stream_ends[kind & 3].fetch_add(1, std::memory_order_relaxed);
+#endif
 #if SPOT_PAINT_X86
     if (kind != store_plain) _mm_sfence();
 #else

@@ -7,19 +7,47 @@
 
 #include <cstdint>
 
+#ifdef SPOT_PAINT_FAULT_INJECTION
+#include <atomic>
+#endif
+
+// No kind is 0, so that 0 can stand for "chosen" where a kind is asked for.
 enum store_kind {
     // Ordinary stores, through the cache.
-    store_plain = 0,
+    store_plain = 1,
     // Non-temporal stores (16 bytes, SSE2: every x86-64 CPU), which write
     // memory without first reading each cache line.
-    store_stream_sse2 = 1,
+    store_stream_sse2 = 2,
     // Non-temporal stores of 32 bytes (AVX), where the CPU has them.
-    store_stream_avx = 2,
+    store_stream_avx = 3,
 };
 
-// The fastest kind this CPU runs for writing memory that will not be read
-// back soon, or store_plain when plain is nonzero or the CPU has no other.
+// What a CPU offers the store kernels: nonzero where it runs SSE2, and AVX
+// (the CPU and the operating system both let its registers be used).
+struct store_features {
+    int32_t sse2;
+    int32_t avx;
+};
+
+// What this CPU offers, asked once. Both 0 where this build has no kernels
+// for them (anything but x86-64), so that those kinds are never chosen.
+store_features store_cpu_features();
+
+// The rule, for any CPU: store_plain when plain is nonzero, else the widest
+// streaming kind f offers, else store_plain.
+store_kind store_choose_for(int plain, store_features f);
+
+// The kind for memory that will not be read back soon on this CPU:
+// store_choose_for(plain, store_cpu_features()).
 store_kind store_choose(int plain);
+
+// Nonzero when this CPU runs kind's kernels: store_plain everywhere, the
+// others where store_cpu_features offers them. 0 for a value that is no kind.
+int store_cpu_runs(int32_t kind);
+
+// forced when it is a kind this CPU runs; otherwise (0, a kind it cannot
+// run, any other value) store_choose(plain). For tests that reach every kind.
+store_kind store_choose_forced(int32_t forced, int plain);
 
 // p[0..n-1] = v through the cache.
 void store_fill(double* p, int64_t n, double v);
@@ -51,3 +79,10 @@ void store_prefer_huge_pages(void* p, int64_t bytes);
 // another thread that synchronises with this one afterwards sees them. Call
 // once when a thread's streaming is done.
 void store_stream_end(store_kind kind);
+
+#ifdef SPOT_PAINT_FAULT_INJECTION
+// Test builds only: how many times store_stream_end has been called with each
+// kind, at store_stream_ends[kind]. Every thread of a painting call ends its
+// stores so, which tells a test the kind the call wrote with.
+extern std::atomic<int64_t> store_stream_ends[4];
+#endif

@@ -172,8 +172,8 @@ strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool p
                                         : strip_width(rows, cols, depth, strip_spot_columns(spots, n));
     l.strips = (cols + l.width - 1) / l.width;
     const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
-    l.cached = column_bytes * cols <= cached_image_bytes;
-    l.kind = store_choose(options.plain_stores || l.cached);
+    l.cached = column_bytes * cols <= (options.cached_bytes > 0 ? options.cached_bytes : cached_image_bytes);
+    l.kind = store_choose_forced(options.stores, options.plain_stores || l.cached);
     l.scratch = paint_background && !l.cached && column_bytes * l.width <= scratch_max_bytes;
     l.scratch_bytes = column_bytes * l.width;
     return l;

@@ -35,9 +35,10 @@ struct strip_layout {
 };
 
 // The layout of an image of rows x cols x depth doubles (all positive),
-// painted with options (strip_columns and plain_stores are read), its
-// background first when paint_background is set, for the n spots of the
-// 6 x n matrix spots (only a sample of them is read, for their widths).
+// painted with options (strip_columns, plain_stores, stores and cached_bytes
+// are read), its background first when paint_background is set, for the n
+// spots of the 6 x n matrix spots (only a sample of them is read, for their
+// widths).
 strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool paint_background,
                                const paint_options& options, const double* spots, int32_t n);
 

@@ -221,6 +221,37 @@ fault huge-page-advice "native" "the huge-page hint gives the host's memory back
 edit paint/store.cc 'to - from, MADV_HUGEPAGE)' 'to - from, MADV_DONTNEED)'
 fault ready-reset "native fuzz" "a worker's scratch keeps the previous strip's ready flags"
 edit paint/strip_paint.cc 'std::memset(sc->ready, 0, size_t(nc));' ''
+# Store kernels, their choice and the kinds tests force. A kernel's tail
+# loses its last double by shortening the run once its widest stores are
+# done.
+fault store-sse2-fill-tail "native fuzz" "the SSE2 streaming fill leaves the odd last double of a run unwritten"
+edit paint/store.cc 'for (; i + 2 <= n; i += 2) _mm_stream_pd(p + i, x);' 'for (; i + 2 <= n; i += 2) _mm_stream_pd(p + i, x); n -= i < n;'
+fault store-avx-fill-tail "native fuzz" "the AVX streaming fill leaves the last double of its tail unwritten"
+edit paint/store.cc 'for (; i + 4 <= n; i += 4) _mm256_stream_pd(p + i, x);' 'for (; i + 4 <= n; i += 4) _mm256_stream_pd(p + i, x); n -= i < n;'
+fault store-sse2-copy-tail "native fuzz" "the SSE2 streaming copy leaves the odd last double of a run uncopied"
+edit paint/store.cc 'for (; i + 2 <= n; i += 2) _mm_stream_pd(dst + i, _mm_loadu_pd(src + i));' \
+                    'for (; i + 2 <= n; i += 2) _mm_stream_pd(dst + i, _mm_loadu_pd(src + i)); n -= i < n;'
+fault store-avx-copy-tail "native fuzz" "the AVX streaming copy leaves the last double of its tail uncopied"
+edit paint/store.cc 'for (; i + 4 <= n; i += 4) _mm256_stream_pd(dst + i, _mm256_loadu_pd(src + i));' \
+                    'for (; i + 4 <= n; i += 4) _mm256_stream_pd(dst + i, _mm256_loadu_pd(src + i)); n -= i < n;'
+fault store-words-tail "native fuzz" "the streaming word stores leave a record's last word unwritten"
+edit paint/store.cc 'for (int64_t i = 0; i < n; ++i) _mm_stream_si64(' 'for (int64_t i = 0; i + 1 < n; ++i) _mm_stream_si64('
+fault store-plain-fill-tail "native fuzz" "the fill through the cache leaves the odd last double of a run unwritten"
+edit paint/store.cc 'for (; i + 2 <= n; i += 2) _mm_storeu_pd(p + i, x);' 'for (; i + 2 <= n; i += 2) _mm_storeu_pd(p + i, x); n -= i < n;'
+fault dispatch-avx-without-avx "native fuzz" "the rule chooses the AVX kernels for a CPU with SSE2 alone"
+edit paint/store.cc 'if (f.avx) return store_stream_avx;' 'if (f.avx || f.sse2) return store_stream_avx;'
+fault dispatch-plain-only "native fuzz" "the rule returns plain stores where streaming ones are offered"
+edit paint/store.cc 'if (f.avx) return store_stream_avx;' ''
+edit paint/store.cc 'if (f.sse2) return store_stream_sse2;' ''
+fault cpu-without-avx "native fuzz" "this CPU is said to lack AVX: the AVX kernels leave every test"
+edit paint/store.cc 'static const store_features f = {1, cpu_has_avx()};' 'static const store_features f = {1, 0};'
+fault forced-kind-ignored "native fuzz" "the painter ignores the store kind forced on it"
+edit paint/strip_plan.cc 'l.kind = store_choose_forced(options.stores, options.plain_stores || l.cached);' \
+                          'l.kind = store_choose(options.plain_stores || l.cached);'
+fault forced-kind-override "native fuzz" "paint_image drops the forced options' store kind"
+edit paint/paint_image.cc 'if (paint_forced_options.stores != 0) o.stores = paint_forced_options.stores;' ''
+fault forced-scratch-ignored "native fuzz" "the painter ignores the in-place limit forced on it"
+edit paint/strip_plan.cc '(options.cached_bytes > 0 ? options.cached_bytes : cached_image_bytes)' 'cached_image_bytes'
 # Host-only code: the Python binding and the Octave package.
 fault python-message "python" "the Python binding says \"should be numeric\" of complex numbers, not \"should be real\""
 edit python/src/spot_paint_module.cc 'kind == '"'"'c'"'"' ? call_wanted_real' 'kind == '"'"'c'"'"' ? call_wanted_numeric'

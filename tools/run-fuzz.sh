@@ -17,8 +17,10 @@ work=$build/corpus
 logs=$build/fuzz-logs
 rm -rf "$logs"
 mkdir -p "$work" "$logs"
+# Inputs that run faster are mutated more often (up to 30 times): the few
+# large calls the target makes would otherwise take most of the time.
 options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
-         -artifact_prefix="$build/")
+         -entropic_scale_per_exec_time=1 -artifact_prefix="$build/")
 # With -jobs each worker writes fuzz-N.log in the current folder.
 if [ "$jobs" -gt 1 ]; then
     (cd "$logs" && "$target" "${options[@]}" -jobs="$jobs" -workers="$jobs" "$work" "$seeds" \

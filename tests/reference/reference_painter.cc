@@ -3,6 +3,7 @@
 #include <gmp.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -39,7 +40,6 @@ void set_scaled(mpz_t z, binary_value b, long unit)
 // in those units the rule A 2^(mom_unit + 2 len_unit) < 4 B 2^(2 mom_unit)
 // is A < rhs once the power of two is moved onto one side.
 struct exact_spot {
-    int64_t ilo, ihi, jlo, jhi;  // scan box, 0-based, inclusive
     long len_unit;
     mpz_t x, y;
     mpz_t cxx, two_cxy, cyy;  // scaled by the power of two moved onto A
@@ -80,17 +80,12 @@ bool scan_range(double centre, double half_width, int64_t count, int64_t* lo, in
     return true;
 }
 
-// Sets up s for spot in an image of rows x cols; false when the spot paints
-// nothing (a value not finite, a covariance not positive definite, or a box
-// that misses the image). s must have been initialised.
-bool prepare(int64_t rows, int64_t cols, const double* spot, exact_spot* s)
+// Sets up the exact rule of spot in s: false when its covariance is not
+// positive definite. The spot's values must be finite, cxx > 0. s must have
+// been initialised.
+bool prepare_exact(const double* spot, exact_spot* s)
 {
     const double x = spot[1], y = spot[2], cxx = spot[3], cxy = spot[4], cyy = spot[5];
-    for (int k = 1; k < 6; ++k) {
-        if (!std::isfinite(spot[k])) return false;
-    }
-    if (!(cxx > 0)) return false;
-
     binary_value bxx = split(cxx), bxy = split(cxy), byy = split(cyy);
     long mom_unit = bxx.exp;
     if (bxy.odd != 0 && bxy.exp < mom_unit) mom_unit = bxy.exp;
@@ -123,9 +118,7 @@ bool prepare(int64_t rows, int64_t cols, const double* spot, exact_spot* s)
         mpz_mul_2exp(s->two_cxy, s->two_cxy, mp_bitcnt_t(-shift));
         mpz_mul_2exp(s->cyy, s->cyy, mp_bitcnt_t(-shift));
     }
-
-    return scan_range(x, 2 * std::sqrt(cxx), cols, &s->ilo, &s->ihi) &&
-           scan_range(y, 2 * std::sqrt(cyy), rows, &s->jlo, &s->jhi);
+    return true;
 }
 
 // Enters 0-based column i: dx = (i + 1) - x and its terms of A.
@@ -153,44 +146,208 @@ bool inside(exact_spot* s, int64_t j)
     return mpz_cmp(s->t, s->rhs) < 0;
 }
 
+// A screen in floating point before the exact test, so that only pixels
+// whose centre lies very near the boundary pay for GMP. With
+//   t1 = cyy dx^2, t2 = 2 cxy dx dy, t3 = cxx dy^2, r = 4 (cxx cyy - cxy^2)
+// the rule is P = t1 - t2 + t3 - r < 0. Where nothing overflows or
+// underflows (a sum whose result is subnormal is exact), each operation
+// rounds with relative error at most u. Each computed t then carries four
+// roundings (dx, dy and two products): error at most 4.01 u |t|. r carries
+// two products and a difference (the 4 is exact): at most 2.01 u R, R =
+// 4 (|cxx cyy| + cxy^2). The three sums add at most 3.03 u S, S = |t1| +
+// |t2| + |t3| + R. So the computed P is within 7.1 u S of P, and the
+// computed S within 8 u S of S: when the computed |P| exceeds 32 u times the
+// computed S, its sign is P's. Likewise B = cxx cyy - cxy^2 with its three
+// roundings, error at most 2.01 u (|cxx cyy| + cxy^2): decided when beyond
+// 8 u of that.
+//
+// In double (u = 2^-53) when every moment is 0 or of magnitude in [2^-500,
+// 2^500] and x and y of magnitude at most 2^250. For a pixel centre X = i +
+// 1 (an integer below 2^31), dx = X - x is then 0 or of magnitude in
+// [2^-53, 2^251] (an x of magnitude 1/2 or more is a multiple of 2^-53, and
+// so is X; a smaller x is far from X), likewise dy; every product is 0 or of
+// magnitude in [2^-1000, 2^1003] and the sums stay below 2^1006.
+//
+// Otherwise in long double, where it has at least 64 bits of significand
+// and 15 of exponent (x86's extended precision, or quad precision), for any
+// finite values: nonzero magnitudes then lie in [2^-1074, 2^1025], products
+// in [2^-3222, 2^3076], far inside its range. Elsewhere such a spot is
+// decided in exact arithmetic alone.
+template <typename real>
+struct screen {
+    real x, y, cxx, two_cxy, cyy, r, r_size;
+    // 32 u and 8 u.
+    real pixel_bound, det_bound;
+};
+
+template <typename real>
+void set_screen(const double* spot, screen<real>* f)
+{
+    f->x = spot[1];
+    f->y = spot[2];
+    f->cxx = spot[3];
+    f->two_cxy = 2 * real(spot[4]);
+    f->cyy = spot[5];
+    const real cxy = spot[4];
+    f->r = 4 * (f->cxx * f->cyy - cxy * cxy);
+    f->r_size = 4 * (std::fabs(f->cxx * f->cyy) + cxy * cxy);
+    f->pixel_bound = std::ldexp(real(1), 5 - std::numeric_limits<real>::digits);
+    f->det_bound = std::ldexp(real(1), 3 - std::numeric_limits<real>::digits);
+}
+
+// 1 when the screen finds B > 0, -1 when B <= 0, 0 when it cannot tell.
+template <typename real>
+int screen_det_sign(const screen<real>& f)
+{
+    if (f.r > f.det_bound * f.r_size) return 1;
+    if (f.r < -f.det_bound * f.r_size) return -1;
+    return 0;
+}
+
+// 1 when the pixel centre (X, Y) is inside, -1 when not, 0 when the screen
+// cannot tell.
+template <typename real>
+int screen_pixel(const screen<real>& f, real X, real Y)
+{
+    const real dx = X - f.x;
+    const real dy = Y - f.y;
+    const real t1 = f.cyy * dx * dx;
+    const real t2 = f.two_cxy * dx * dy;
+    const real t3 = f.cxx * dy * dy;
+    const real p = t1 - t2 + t3 - f.r;
+    const real size = std::fabs(t1) + std::fabs(t2) + std::fabs(t3) + f.r_size;
+    if (p < -f.pixel_bound * size) return 1;
+    if (p > f.pixel_bound * size) return -1;
+    return 0;
+}
+
+bool within(double v, double lo, double hi)
+{
+    const double a = std::fabs(v);
+    return a == 0 || (a >= lo && a <= hi);
+}
+
+const bool wide_long_double = std::numeric_limits<long double>::digits >= 64 &&
+                              std::numeric_limits<long double>::max_exponent >= 16384 &&
+                              std::numeric_limits<long double>::min_exponent <= -16381;
+
+// Which screen a spot with finite values gets.
+enum screen_kind { no_screen, double_screen, long_double_screen };
+
+screen_kind screen_for(const double* spot)
+{
+    bool moderate = std::fabs(spot[1]) <= 0x1p250 && std::fabs(spot[2]) <= 0x1p250;
+    for (int k = 3; k < 6; ++k) moderate = moderate && within(spot[k], 0x1p-500, 0x1p500);
+    if (moderate) return double_screen;
+    return wide_long_double ? long_double_screen : no_screen;
+}
+
+// One spot's rule, pixel by pixel: the screen first, then, for what the
+// screen leaves, the exact test, set up on first need.
+struct spot_rule {
+    const double* spot;
+    screen_kind kind;
+    screen<double> f;
+    screen<long double> wide;
+    // Whether e is initialised and prepared, and the column it has entered
+    // (-1: none yet).
+    bool exact_ready;
+    int64_t exact_column;
+    exact_spot e;
+    // The scan box, 0-based, inclusive.
+    int64_t ilo, ihi, jlo, jhi;
+};
+
+// Prepares the exact rule; false when the covariance is not positive
+// definite.
+bool exact_begin(spot_rule* s)
+{
+    exact_spot_init(&s->e);
+    s->exact_ready = true;
+    return prepare_exact(s->spot, &s->e);
+}
+
+// Sets up s for spot in an image of rows x cols; false when the spot paints
+// nothing (a value not finite, a covariance not positive definite, or a box
+// that misses the image). Release with finish_rule either way.
+bool start_rule(int64_t rows, int64_t cols, const double* spot, spot_rule* s)
+{
+    s->spot = spot;
+    s->exact_ready = false;
+    s->exact_column = -1;
+    for (int k = 1; k < 6; ++k) {
+        if (!std::isfinite(spot[k])) return false;
+    }
+    if (!(spot[3] > 0)) return false;
+    s->kind = screen_for(spot);
+    int det = 0;
+    if (s->kind == double_screen) {
+        set_screen(spot, &s->f);
+        det = screen_det_sign(s->f);
+    } else if (s->kind == long_double_screen) {
+        set_screen(spot, &s->wide);
+        det = screen_det_sign(s->wide);
+    }
+    if (det < 0 || (det == 0 && !exact_begin(s))) return false;
+    return scan_range(spot[1], 2 * std::sqrt(spot[3]), cols, &s->ilo, &s->ihi) &&
+           scan_range(spot[2], 2 * std::sqrt(spot[5]), rows, &s->jlo, &s->jhi);
+}
+
+void finish_rule(spot_rule* s)
+{
+    if (s->exact_ready) exact_spot_clear(&s->e);
+}
+
+// Whether the pixel at 0-based row j, column i is painted.
+bool rule_inside(spot_rule* s, int64_t i, int64_t j)
+{
+    int screened = 0;
+    if (s->kind == double_screen) screened = screen_pixel(s->f, double(i + 1), double(j + 1));
+    else if (s->kind == long_double_screen) screened = screen_pixel<long double>(s->wide, i + 1, j + 1);
+    if (screened != 0) return screened > 0;
+    // The screen found B > 0 already, or the exact rule is prepared.
+    if (!s->exact_ready) exact_begin(s);
+    if (s->exact_column != i) {
+        set_column(&s->e, i);
+        s->exact_column = i;
+    }
+    return inside(&s->e, j);
+}
+
 }  // namespace
 
 void reference_render_spot(buffer* image, const double* spot, const double* colour)
 {
     const int64_t M = image->rows;
     const int64_t N = image->cols;
-    exact_spot s;
-    exact_spot_init(&s);
-    if (prepare(M, N, spot, &s)) {
+    spot_rule s;
+    if (start_rule(M, N, spot, &s)) {
         for (int64_t i = s.ilo; i <= s.ihi; ++i) {
-            set_column(&s, i);
             for (int64_t j = s.jlo; j <= s.jhi; ++j) {
-                if (!inside(&s, j)) continue;
+                if (!rule_inside(&s, i, j)) continue;
                 for (int64_t k = 0; k < image->depth; ++k) image->data[j + M * i + M * N * k] = colour[k];
             }
         }
     }
-    exact_spot_clear(&s);
+    finish_rule(&s);
 }
 
 void reference_spot_runs(int32_t rows, int32_t cols, const double* spot,
                          std::vector<reference_run>& runs)
 {
-    exact_spot s;
-    exact_spot_init(&s);
-    if (prepare(rows, cols, spot, &s)) {
+    spot_rule s;
+    if (start_rule(rows, cols, spot, &s)) {
         for (int64_t i = s.ilo; i <= s.ihi; ++i) {
-            set_column(&s, i);
             bool open = false;
             for (int64_t j = s.jlo; j <= s.jhi; ++j) {
-                bool in = inside(&s, j);
+                bool in = rule_inside(&s, i, j);
                 if (in && !open) runs.push_back({i, j, j});
                 if (in) runs.back().hi = j;
                 open = in;
             }
         }
     }
-    exact_spot_clear(&s);
+    finish_rule(&s);
 }
 
 void reference_order(const double* keys, int32_t n, int32_t* order)
