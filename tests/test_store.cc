@@ -146,12 +146,16 @@ TEST(StoreKernels, fills_write_exactly_their_run_at_every_length_and_start)
             }
         }
     }
-    // The fill through the cache that every kind paints its long runs with.
+    // The fills through the cache: the one every kind paints its long runs
+    // with, and the whole-line one that backgrounds strips painted in place.
     for (int64_t start = 0; start < 8; ++start) {
         for (int64_t n : lengths()) {
             set_guards(b);
             store_fill(b.line + start, n, from_bits(value));
             ASSERT_TRUE(holds_run(b, start, n, want)) << "store_fill";
+            set_guards(b);
+            store_fill_lines(b.line + start, n, from_bits(value));
+            ASSERT_TRUE(holds_run(b, start, n, want)) << "store_fill_lines";
         }
     }
 }

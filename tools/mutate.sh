@@ -217,6 +217,8 @@ edit paint/strip_paint.cc 'store_fill_lines(job.image + l.plane * k + l.rows * c
 fault sparse-strip-before "native fuzz" "before a strip painted in place, the strip before it is not streamed out of the scratch"
 edit paint/strip_paint.cc '        stream_some(p, *sc, INT64_MAX);
         sc->out_nc = 0;' '        sc->out_nc = 0;'
+fault fill-lines-tail "native fuzz" "the whole-line fill leaves the last double of its run unwritten"
+edit paint/store.cc 'size_t count = size_t(n);' 'size_t count = size_t(n - 1);'
 fault huge-page-advice "native" "the huge-page hint gives the host's memory back instead (MADV_DONTNEED)"
 edit paint/store.cc 'to - from, MADV_HUGEPAGE)' 'to - from, MADV_DONTNEED)'
 fault ready-reset "native fuzz" "a worker's scratch keeps the previous strip's ready flags"
