@@ -65,25 +65,26 @@ void exact_spot_clear(exact_spot* s)
 // lie within half_width of centre. The exact reach is centre +- half_width;
 // the two pixels and the relative margin swallow every rounding of sqrt and
 // of the sums, so the box can only be too large, never too small.
-bool scan_range(double centre, double half_width, int64_t count, int64_t* lo, int64_t* hi)
+bool scan_range(double centre, double half_width, int64_t first, int64_t last, int64_t* lo, int64_t* hi)
 {
     double margin = 2 + 1e-9 * (std::fabs(centre) + half_width);
     double a = std::floor(centre - half_width - 1 - margin);
     double b = std::ceil(centre + half_width - 1 + margin);
     // Clamped as doubles, so that a far centre never reaches an integer
     // conversion out of range.
-    if (a < 0) a = 0;
-    if (b > double(count - 1)) b = double(count - 1);
+    if (a < double(first)) a = double(first);
+    if (b > double(last)) b = double(last);
     if (!(a <= b)) return false;
     *lo = int64_t(a);
     *hi = int64_t(b);
     return true;
 }
 
-// Sets up s for spot in an image of rows x cols; false when the spot paints
+// Sets up s for spot over the pixels of 0-based rows -margin .. rows - 1 +
+// margin and columns -margin .. cols - 1 + margin; false when the spot paints
 // nothing (a value not finite, a covariance not positive definite, or a box
-// that misses the image). s must have been initialised.
-bool prepare(int64_t rows, int64_t cols, const double* spot, exact_spot* s)
+// that misses those pixels). s must have been initialised.
+bool prepare(int64_t rows, int64_t cols, int64_t margin, const double* spot, exact_spot* s)
 {
     const double x = spot[1], y = spot[2], cxx = spot[3], cxy = spot[4], cyy = spot[5];
     for (int k = 1; k < 6; ++k) {
@@ -124,8 +125,8 @@ bool prepare(int64_t rows, int64_t cols, const double* spot, exact_spot* s)
         mpz_mul_2exp(s->cyy, s->cyy, mp_bitcnt_t(-shift));
     }
 
-    return scan_range(x, 2 * std::sqrt(cxx), cols, &s->ilo, &s->ihi) &&
-           scan_range(y, 2 * std::sqrt(cyy), rows, &s->jlo, &s->jhi);
+    return scan_range(x, 2 * std::sqrt(cxx), -margin, cols - 1 + margin, &s->ilo, &s->ihi) &&
+           scan_range(y, 2 * std::sqrt(cyy), -margin, rows - 1 + margin, &s->jlo, &s->jhi);
 }
 
 // Enters 0-based column i: dx = (i + 1) - x and its terms of A.
@@ -161,7 +162,7 @@ void reference_render_spot(buffer* image, const double* spot, const double* colo
     const int64_t N = image->cols;
     exact_spot s;
     exact_spot_init(&s);
-    if (prepare(M, N, spot, &s)) {
+    if (prepare(M, N, 0, spot, &s)) {
         for (int64_t i = s.ilo; i <= s.ihi; ++i) {
             set_column(&s, i);
             for (int64_t j = s.jlo; j <= s.jhi; ++j) {
@@ -178,7 +179,7 @@ void reference_spot_runs(int32_t rows, int32_t cols, const double* spot,
 {
     exact_spot s;
     exact_spot_init(&s);
-    if (prepare(rows, cols, spot, &s)) {
+    if (prepare(rows, cols, 0, spot, &s)) {
         for (int64_t i = s.ilo; i <= s.ihi; ++i) {
             set_column(&s, i);
             bool open = false;
@@ -191,6 +192,34 @@ void reference_spot_runs(int32_t rows, int32_t cols, const double* spot,
         }
     }
     exact_spot_clear(&s);
+}
+
+void reference_spot_outline(int32_t rows, int32_t cols, const double* spot, std::vector<uint8_t>& outline)
+{
+    // The set over the image and a frame of one pixel around it: pixel
+    // (j, i), j and i from -1, at in[(j + 1) + (rows + 2) (i + 1)].
+    const int64_t tall = int64_t(rows) + 2;
+    const int64_t wide = int64_t(cols) + 2;
+    std::vector<uint8_t> in(size_t(tall * wide), 0);
+    exact_spot s;
+    exact_spot_init(&s);
+    if (prepare(rows, cols, 1, spot, &s)) {
+        for (int64_t i = s.ilo; i <= s.ihi; ++i) {
+            set_column(&s, i);
+            for (int64_t j = s.jlo; j <= s.jhi; ++j) in[size_t((j + 1) + tall * (i + 1))] = inside(&s, j);
+        }
+    }
+    exact_spot_clear(&s);
+    outline.assign(size_t(rows) * size_t(cols), 0);
+    for (int64_t i = 0; i < cols; ++i) {
+        for (int64_t j = 0; j < rows; ++j) {
+            const int64_t at = (j + 1) + tall * (i + 1);
+            if (!in[size_t(at)]) continue;
+            const bool all_in = in[size_t(at - 1)] && in[size_t(at + 1)] && in[size_t(at - tall)] &&
+                                in[size_t(at + tall)];
+            outline[size_t(j + int64_t(rows) * i)] = !all_in;
+        }
+    }
 }
 
 void reference_order(const double* keys, int32_t n, int32_t* order)
