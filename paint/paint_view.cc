@@ -117,6 +117,19 @@ SPOT_PAINT_INLINE void store_run(const walk<T>& w, T* p, int64_t count, const T*
         } else {
             for (int64_t j = 0; j < count; ++j) p[j * step] = v;
         }
+    } else if (w.planes_inner && w.depth == 3) {
+        // Red, green and blue interleaved, the layout most arrays of colour
+        // pixels have.
+        const T c0 = colour[0];
+        const T c1 = colour[1];
+        const T c2 = colour[2];
+        const int64_t ps = w.plane_step;
+        for (int64_t j = 0; j < count; ++j) {
+            T* q = p + j * step;
+            q[0] = c0;
+            q[ps] = c1;
+            q[2 * ps] = c2;
+        }
     } else if (w.planes_inner) {
         for (int64_t j = 0; j < count; ++j) {
             T* q = p + j * step;
@@ -305,6 +318,33 @@ void paint_outlined_spot(const walk<T>& w, const double* spot, const T* colour)
     }
 }
 
+// Asks the cache for the memory of spot order[t + 2 ahead], and, now that
+// its numbers are on their way, for the image memory the spot order[t +
+// ahead] starts in: spots taken in paint order lie anywhere, in the table
+// and in the image, and would each wait for memory otherwise. A hint only.
+const int32_t prefetch_ahead = 16;
+
+template <typename T>
+SPOT_PAINT_INLINE void prefetch_spots(const paint_view_call& call, const walk<T>& w, const int32_t* order,
+                                      int32_t t)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    if (t + 2 * prefetch_ahead < call.n) __builtin_prefetch(call.spots + 6 * int64_t(order[t + 2 * prefetch_ahead]));
+    if (t + prefetch_ahead >= call.n) return;
+    const double* spot = call.spots + 6 * int64_t(order[t + prefetch_ahead]);
+    const double x = w.transposed ? spot[2] : spot[1];
+    const double y = w.transposed ? spot[1] : spot[2];
+    // Not a number, or a centre beyond the view, fails the comparisons.
+    if (!(x >= 1.0 && x <= double(w.lines) && y >= 1.0 && y <= double(w.run_length))) return;
+    __builtin_prefetch(w.base + int64_t(x - 1.0) * w.line_step + int64_t(y - 1.0) * w.run_step, 1);
+#else
+    (void)call;
+    (void)w;
+    (void)order;
+    (void)t;
+#endif
+}
+
 template <typename T>
 void paint_typed(const paint_view_call& call, const image_view& view, const int32_t* order, T* colour)
 {
@@ -314,6 +354,7 @@ void paint_typed(const paint_view_call& call, const image_view& view, const int3
     }
     const walk<T> w = walk_of<T>(view);
     for (int32_t t = 0; t < call.n; ++t) {
+        prefetch_spots(call, w, order, t);
         const int32_t b = order[t];
         const double* spot = call.spots + 6 * int64_t(b);
         if (!spot_paints(spot)) continue;
