@@ -52,7 +52,7 @@ namespace {
 double colour_of(const paint_view_call& call, int64_t b, int64_t k)
 {
     if (call.colours == nullptr) return double(b + 1);
-    return call.colours[int64_t(call.colour_rows) * b + (call.colour_rows == 1 ? 0 : k)];
+    return call.colours[call.colour_stride * b + (call.colour_rows == 1 ? 0 : k)];
 }
 
 double background_of(const paint_view_call& call, int64_t k)
@@ -390,9 +390,12 @@ paint_misfit paint_view_check(const paint_view_call* call, view_type type)
     paint_misfit m = {paint_fits, 0};
     if (type == view_float64 || type == view_float32) return m;
     if (call->colours != nullptr) {
-        const int64_t count = int64_t(call->colour_rows) * call->n;
-        for (int64_t e = 0; e < count; ++e) {
-            if (!view_type_holds(type, call->colours[e])) return {paint_misfit_colour, call->colours[e]};
+        const int64_t spots = call->colour_stride == 0 ? std::min<int32_t>(call->n, 1) : call->n;
+        for (int64_t b = 0; b < spots; ++b) {
+            const double* colour = call->colours + call->colour_stride * b;
+            for (int64_t k = 0; k < call->colour_rows; ++k) {
+                if (!view_type_holds(type, colour[k])) return {paint_misfit_colour, colour[k]};
+            }
         }
     } else if (call->n > 0 && !view_type_holds(type, double(call->n))) {
         return {paint_misfit_label, double(call->n)};
@@ -409,6 +412,7 @@ paint_status paint_view(const paint_view_call* call, const image_view* view)
 {
     if (call->n < 0 || view->rows < 0 || view->cols < 0 || view->depth < 0) return paint_bad_call;
     if (call->colour_rows != 1 && call->colour_rows != view->depth) return paint_bad_call;
+    if (call->colour_stride < 0) return paint_bad_call;
     if ((call->n > 0 && call->spots == nullptr) || (call->fill == paint_fill_given && call->bkgr == nullptr)) {
         return paint_bad_call;
     }

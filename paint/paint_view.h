@@ -50,11 +50,14 @@ struct paint_view_call {
     // 6 x n, as paint_call's spots.
     const double* spots;
     int32_t n;
-    // colour_rows x n: plane k of spot b is colours[colour_rows b + k], or
-    // colours[b] on every plane when colour_rows is 1; colour_rows is 1 or
-    // the view's depth. NULL paints labels: 1 + b on every plane.
+    // Spot b's colour starts at colours[colour_stride b] (colour_rows for a
+    // colour_rows x n table, 0 for one colour for every spot): plane k at
+    // k, or, when colour_rows is 1, the one value on every plane;
+    // colour_rows is 1 or the view's depth. NULL paints labels: 1 + b on
+    // every plane.
     const double* colours;
     int32_t colour_rows;
+    int64_t colour_stride;
     // With paint_fill_given, plane k's background is bkgr[k], or bkgr[0] on
     // every plane when colour_rows is 1.
     paint_fill fill;

@@ -194,13 +194,16 @@ double pattern(view_type t, int64_t j, int64_t i, int64_t k)
     return double(v % 200);
 }
 
-enum colour_mode { grey, planes, labels };
+// How spots take colours: a grey level each, one value a plane each, their
+// labels, or one colour for all (a mask).
+enum colour_mode { grey, planes, labels, shared };
 
 struct scene {
     int32_t rows, cols, depth;
     std::vector<double> spots;
     std::vector<double> colours;  // colour_rows x n, none for labels
     int32_t colour_rows;
+    int64_t colour_stride;
     std::vector<double> bkgr;
 };
 
@@ -223,7 +226,7 @@ std::vector<double> expected_image(const scene& s, colour_mode mode, paint_shape
         const int64_t b = order[t];
         for (int32_t k = 0; k < s.depth; ++k) {
             colour[k] = mode == labels ? double(b + 1)
-                                       : s.colours[size_t(s.colour_rows * b + (s.colour_rows == 1 ? 0 : k))];
+                                       : s.colours[size_t(s.colour_stride * b + (s.colour_rows == 1 ? 0 : k))];
         }
         const double* spot = s.spots.data() + 6 * b;
         if (shape == paint_outlined) {
@@ -248,7 +251,8 @@ scene make_scene(uint64_t seed, int32_t rows, int32_t cols, int32_t depth, colou
                  int32_t n)
 {
     scene_rng r(seed);
-    scene s = {rows, cols, depth, {}, {}, mode == planes ? depth : 1, {}};
+    scene s = {rows, cols, depth, {}, {}, mode == planes ? depth : 1, 0, {}};
+    s.colour_stride = mode == shared ? 0 : s.colour_rows;
     for (int32_t b = 0; b < n; ++b) append_mixed_spot(r, rows, cols, s.spots);
     // A tie of equal areas, broken by index, and, in every second scene, a
     // spot over the whole image (which hides the background).
@@ -258,7 +262,8 @@ scene make_scene(uint64_t seed, int32_t rows, int32_t cols, int32_t depth, colou
     if (seed % 2 == 0) s.spots.insert(s.spots.end(), all, all + 6);
     const int64_t count = int64_t(s.spots.size() / 6);
     if (mode != labels) {
-        for (int64_t e = 0; e < count * s.colour_rows; ++e) s.colours.push_back(draw_value(r, t));
+        const int64_t colours = mode == shared ? 1 : count;
+        for (int64_t e = 0; e < colours * s.colour_rows; ++e) s.colours.push_back(draw_value(r, t));
     }
     for (int32_t k = 0; k < s.colour_rows; ++k) s.bkgr.push_back(draw_value(r, t));
     return s;
@@ -284,7 +289,7 @@ void check_scene(const scene& s, view_type t, colour_mode mode, paint_shape shap
     const std::vector<double> want = expected_image(s, mode, shape, start);
     const paint_view_call call = {s.spots.data(), int32_t(s.spots.size() / 6),
                                   mode == labels ? nullptr : s.colours.data(), s.colour_rows,
-                                  fill, s.bkgr.data(), shape};
+                                  s.colour_stride, fill, s.bkgr.data(), shape};
     for (int l = 0; l < layout_count; ++l) {
         const layout_kind kind = layout_kind(l);
         owned_view o = make_view(kind, t, s.rows, s.cols, s.depth);
@@ -337,7 +342,7 @@ TEST(PaintView, every_type_layout_shape_and_background_against_the_reference)
     uint64_t seed = 1;
     for (const size_case& z : sizes) {
         for (view_type t : all_types) {
-            for (colour_mode mode : {grey, planes, labels}) {
+            for (colour_mode mode : {grey, planes, labels, shared}) {
                 // Labels beyond 1 are no bool.
                 if (mode == labels && t == view_bool) continue;
                 for (paint_shape shape : {paint_filled, paint_outlined}) {
@@ -368,7 +373,7 @@ TEST(PaintView, scenes_of_real_calls_in_cv2s_layout)
     } cases[] = {{300, 1, 4, planes, view_uint8}, {3000, 0.5, 1.5, labels, view_int32}};
     for (const auto& c : cases) {
         scene_rng r(99);
-        scene s = {96, 128, c.mode == planes ? 3 : 1, {}, {}, c.mode == planes ? 3 : 1, {}};
+        scene s = {96, 128, c.mode == planes ? 3 : 1, {}, {}, c.mode == planes ? 3 : 1, c.mode == planes ? 3 : 0, {}};
         for (int32_t b = 0; b < c.n; ++b) {
             double spot[6];
             make_spot(spot, r.uniform(0.5, s.cols + 0.5), r.uniform(0.5, s.rows + 0.5), r.uniform(c.s_lo, c.s_hi),
@@ -396,7 +401,7 @@ TEST(PaintView, regression_outline_of_a_disc_cut_by_the_corner)
         owned_view o = make_view(kind, view_uint8, 5, 5, 1);
         const double on = 1;
         const double off = 0;
-        const paint_view_call call = {spot, 1, &on, 1, paint_fill_given, &off, paint_outlined};
+        const paint_view_call call = {spot, 1, &on, 1, 1, paint_fill_given, &off, paint_outlined};
         ASSERT_EQ(paint_view(&call, &o.view), paint_ok);
         for (int64_t j = 0; j < 5; ++j) {
             std::string row;
@@ -435,7 +440,7 @@ TEST(PaintView, values_a_type_cannot_hold_are_found_and_nothing_is_written)
         std::vector<double> spots;
         for (int32_t b = 0; b < c.n; ++b) spots.insert(spots.end(), {0, 2, 2, 1, 0, 1});
         const std::vector<double> colours(size_t(c.n), c.colour);
-        const paint_view_call call = {spots.data(), c.n, colours.data(), 1, paint_fill_given, &c.bkgr, paint_filled};
+        const paint_view_call call = {spots.data(), c.n, colours.data(), 1, 1, paint_fill_given, &c.bkgr, paint_filled};
         const paint_misfit m = paint_view_check(&call, c.type);
         EXPECT_EQ(m.kind, c.kind) << type_name(c.type) << " " << c.colour << " " << c.bkgr;
         if (c.kind != paint_fits) {
@@ -448,14 +453,14 @@ TEST(PaintView, values_a_type_cannot_hold_are_found_and_nothing_is_written)
     // The NaN of a colour is no whole number either.
     const double spot[6] = {0, 2, 2, 1, 0, 1};
     const double nan_colour = NAN;
-    const paint_view_call nan_call = {spot, 1, &nan_colour, 1, paint_fill_kept, nullptr, paint_filled};
+    const paint_view_call nan_call = {spot, 1, &nan_colour, 1, 1, paint_fill_kept, nullptr, paint_filled};
     EXPECT_EQ(paint_view_check(&nan_call, view_uint8).kind, paint_misfit_colour);
     EXPECT_TRUE(std::isnan(paint_view_check(&nan_call, view_uint8).value));
     // Labels up to n: 255 spots fit uint8, 256 do not.
     std::vector<double> many;
     for (int b = 0; b < 256; ++b) many.insert(many.end(), {0, 2, 2, 1, 0, 1});
     const double zero = 0;
-    paint_view_call label_call = {many.data(), 255, nullptr, 1, paint_fill_given, &zero, paint_filled};
+    paint_view_call label_call = {many.data(), 255, nullptr, 1, 0, paint_fill_given, &zero, paint_filled};
     EXPECT_EQ(paint_view_check(&label_call, view_uint8).kind, paint_fits);
     label_call.n = 256;
     const paint_misfit m = paint_view_check(&label_call, view_uint8);
@@ -471,10 +476,11 @@ TEST(PaintView, calls_that_break_the_contract_write_nothing)
         paint_view_call call;
         int32_t depth;
     } cases[] = {
-        {{spot, 1, colour, 2, paint_fill_kept, nullptr, paint_filled}, 3},     // 2 colour rows, 3 planes
-        {{spot, -1, colour, 1, paint_fill_kept, nullptr, paint_filled}, 3},    // negative count
-        {{nullptr, 1, colour, 1, paint_fill_kept, nullptr, paint_filled}, 3},  // no spots
-        {{spot, 1, colour, 1, paint_fill_given, nullptr, paint_filled}, 3},    // no background
+        {{spot, 1, colour, 2, 2, paint_fill_kept, nullptr, paint_filled}, 3},     // 2 colour rows, 3 planes
+        {{spot, -1, colour, 1, 1, paint_fill_kept, nullptr, paint_filled}, 3},    // negative count
+        {{nullptr, 1, colour, 1, 1, paint_fill_kept, nullptr, paint_filled}, 3},  // no spots
+        {{spot, 1, colour, 1, 1, paint_fill_given, nullptr, paint_filled}, 3},    // no background
+        {{spot, 1, colour, 1, -1, paint_fill_kept, nullptr, paint_filled}, 3},    // negative stride
     };
     for (const auto& c : cases) {
         owned_view o = make_view(c_order, view_uint8, 4, 5, c.depth);
