@@ -45,6 +45,14 @@ void view_type_range(view_type type, double* lo, double* hi)
     }
 }
 
+// A spot's painting with the rule's helpers kept in line, their calls a
+// column being a good part of a small spot's cost.
+#if defined(__GNUC__) || defined(__clang__)
+#define PAINT_VIEW_FLATTEN __attribute__((flatten))
+#else
+#define PAINT_VIEW_FLATTEN
+#endif
+
 namespace {
 
 // The colour of spot b on plane k, and plane k's background, as the call
@@ -105,6 +113,32 @@ walk<T> walk_of(const image_view& v)
     return w;
 }
 
+// Sets p[0 .. count - 1] to v as memset and memcpy set memory, the fastest
+// stores the system has: a value of one repeated byte (0 in any type, any
+// uint8) by memset, any other by filling a block once and copying it on.
+template <typename T>
+void fill_contiguous(T* p, int64_t count, T v)
+{
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &v, sizeof(T));
+    bool repeated = true;
+    for (size_t b = 1; b < sizeof(T); ++b) repeated = repeated && bytes[b] == bytes[0];
+    if (repeated) {
+        std::memset(p, bytes[0], size_t(count) * sizeof(T));
+        return;
+    }
+    const int64_t block = 4096 / int64_t(sizeof(T));
+    const int64_t first = std::min(count, block);
+    for (int64_t i = 0; i < first; ++i) p[i] = v;
+    for (int64_t done = first; done < count; done += block) {
+        std::memcpy(p + done, p, size_t(std::min(block, count - done)) * sizeof(T));
+    }
+}
+
+// Runs at least this long are filled by fill_contiguous; shorter ones, most
+// runs of most spots, by a plain loop.
+const int64_t long_run = 64;
+
 // Writes colour (depth values) into the count pixels of a run starting at p.
 template <typename T>
 SPOT_PAINT_INLINE void store_run(const walk<T>& w, T* p, int64_t count, const T* colour)
@@ -112,7 +146,9 @@ SPOT_PAINT_INLINE void store_run(const walk<T>& w, T* p, int64_t count, const T*
     const int64_t step = w.run_step;
     if (w.depth == 1) {
         const T v = colour[0];
-        if (step == 1) {
+        if (step == 1 && count >= long_run) {
+            fill_contiguous(p, count, v);
+        } else if (step == 1) {
             for (int64_t j = 0; j < count; ++j) p[j] = v;
         } else {
             for (int64_t j = 0; j < count; ++j) p[j * step] = v;
@@ -139,7 +175,11 @@ SPOT_PAINT_INLINE void store_run(const walk<T>& w, T* p, int64_t count, const T*
         for (int64_t k = 0; k < w.depth; ++k) {
             const T v = colour[k];
             T* q = p + k * w.plane_step;
-            for (int64_t j = 0; j < count; ++j) q[j * step] = v;
+            if (step == 1 && count >= long_run) {
+                fill_contiguous(q, count, v);
+            } else {
+                for (int64_t j = 0; j < count; ++j) q[j * step] = v;
+            }
         }
     }
 }
@@ -201,10 +241,15 @@ void fill_view(const image_view& view, const T* values)
     for (int64_t k = 0; k < depth; ++k) {
         const T v = values[planes_reversed ? depth - 1 - k : k];
         T* plane = base + k * sp;
+        // A dense plane is one run.
+        if (si == 1 && so == ni) {
+            fill_contiguous(plane, ni * no, v);
+            continue;
+        }
         for (int64_t o = 0; o < no; ++o) {
             T* q = plane + o * so;
             if (si == 1) {
-                for (int64_t i = 0; i < ni; ++i) q[i] = v;
+                fill_contiguous(q, ni, v);
             } else {
                 for (int64_t i = 0; i < ni; ++i) q[i * si] = v;
             }
@@ -245,7 +290,7 @@ SPOT_PAINT_INLINE bool clip_lines(const double* spot, int64_t first, int64_t las
 }
 
 template <typename T>
-void paint_filled_spot(const walk<T>& w, const double* spot, const T* colour)
+PAINT_VIEW_FLATTEN void paint_filled_spot(const walk<T>& w, const double* spot, const T* colour)
 {
     int64_t lo;
     int64_t hi;
@@ -279,7 +324,7 @@ line_run run_at(const spot_form& f, double reach_lo, double reach_hi, int64_t i)
 }
 
 template <typename T>
-void paint_outlined_spot(const walk<T>& w, const double* spot, const T* colour)
+PAINT_VIEW_FLATTEN void paint_outlined_spot(const walk<T>& w, const double* spot, const T* colour)
 {
     int64_t lo;
     int64_t hi;
@@ -319,9 +364,10 @@ void paint_outlined_spot(const walk<T>& w, const double* spot, const T* colour)
 }
 
 // Asks the cache for the memory of spot order[t + 2 ahead], and, now that
-// its numbers are on their way, for the image memory the spot order[t +
-// ahead] starts in: spots taken in paint order lie anywhere, in the table
-// and in the image, and would each wait for memory otherwise. A hint only.
+// its numbers are on their way, for the image memory of spot order[t +
+// ahead], the centre row of each of its lines: spots taken in paint order
+// lie anywhere, in the table and in the image, and would each wait for
+// memory otherwise. A hint only.
 const int32_t prefetch_ahead = 16;
 
 template <typename T>
@@ -334,9 +380,15 @@ SPOT_PAINT_INLINE void prefetch_spots(const paint_view_call& call, const walk<T>
     const double* spot = call.spots + 6 * int64_t(order[t + prefetch_ahead]);
     const double x = w.transposed ? spot[2] : spot[1];
     const double y = w.transposed ? spot[1] : spot[2];
-    // Not a number, or a centre beyond the view, fails the comparisons.
+    // Not a number, or a centre beyond the view, fails the comparisons; a
+    // spot of many lines is left to the hardware.
     if (!(x >= 1.0 && x <= double(w.lines) && y >= 1.0 && y <= double(w.run_length))) return;
-    __builtin_prefetch(w.base + int64_t(x - 1.0) * w.line_step + int64_t(y - 1.0) * w.run_step, 1);
+    const double reach = 2.0 * std::sqrt(w.transposed ? spot[3] : spot[5]);
+    const double lo = std::max(x - 1.0 - reach, 0.0);
+    const double hi = std::min(x - 1.0 + reach, double(w.lines - 1));
+    if (!(hi - lo < 32)) return;
+    const T* at = w.base + int64_t(y - 1.0) * w.run_step;
+    for (int64_t i = int64_t(lo); i <= int64_t(hi); ++i) __builtin_prefetch(at + i * w.line_step, 1);
 #else
     (void)call;
     (void)w;
