@@ -17,7 +17,7 @@ JOBS := $(shell nproc)
 # about an execution_exception on exit (its status is unaffected): dropped.
 octave = octave-cli --no-gui --norc --quiet $(1) 2>&1 | grep -v 'ignoring const execution_exception'
 
-.PHONY: all deps configure build test test-native test-asan test-tsan test-fuzz mex demo docs bench fuzz soak dist python-dist cross-test mutate clean
+.PHONY: all deps configure build test test-native test-asan test-tsan test-fuzz mex demo docs bench python-bench fuzz soak dist python-dist cross-test mutate clean
 
 all: build
 
@@ -34,6 +34,7 @@ needs_all := $(needs_build)
 needs_configure := $(needs_build)
 needs_test-native := $(needs_build)
 needs_bench := $(needs_build)
+needs_python-bench := wheel demo peers
 needs_test-asan := compiler tests
 needs_test-tsan := compiler tests clang
 needs_fuzz := $(needs_test-tsan)
@@ -87,6 +88,13 @@ python-dist: deps
 bench: build
 	@$(BUILD)/bench/bench_paint
 	@$(call octave,bench/bench_host.m $(BUILD))
+
+# Every output kind and layout of the Python module against a cv2.ellipse
+# loop and NumPy fills, at one thread (about a minute), with the wheel in
+# the demo's venv.
+python-bench: deps
+	@py=$$(tools/python-venv.sh $(BUILD)/python-venv $(BUILD)/python-dist) && \
+	    $$py python/bench/bench_outputs.py
 
 # Every test: the native suites and the end-to-end Octave tests, then the
 # native suites again under AddressSanitizer and UndefinedBehaviorSanitizer,
