@@ -77,6 +77,16 @@ SPOT_PAINT_INLINE T element(double v)
     return T(v);
 }
 
+// Rounded to nearest as IEEE arithmetic rounds, the values from half a unit
+// above the largest float on becoming infinities: C++ leaves converting
+// them undefined, so they never reach the conversion.
+template <>
+SPOT_PAINT_INLINE float element<float>(double v)
+{
+    if (std::fabs(v) >= 0x1.ffffffp127) return v < 0 ? -HUGE_VALF : HUGE_VALF;
+    return float(v);
+}
+
 // The view as the painter walks it: lines (its columns) of runs (its rows),
 // element (run index j, line i, plane k) at base + j run_step + i line_step
 // + k plane_step. When the image's rows lie further apart in memory than its

@@ -81,6 +81,15 @@ def test_paint_every_dtype_and_order_is_the_float64_image(dtype, order):
 def test_float32_takes_the_nearest_float32():
     got = spot_paint.paint([[0], [2], [2], [0.25], [0], [0.25]], [[0.1]], 3, 3, bkgr=1 / 3, dtype=np.float32)
     assert got[1, 1, 0] == np.float32(0.1) and got[0, 0, 0] == np.float32(1 / 3)
+    # Beyond float32's range, as NumPy's cast: the largest float32 up to half
+    # a unit above it, infinities from there.
+    largest = float(np.finfo(np.float32).max)
+    half_unit = 2.0 ** 103
+    for value, want in ((1e300, np.inf), (-1e300, -np.inf), (largest + half_unit / 2, largest),
+                        (largest + half_unit, np.inf), (np.nan, np.nan)):
+        got = spot_paint.paint([[0], [2], [2], [0.25], [0], [0.25]], [[value]], 3, 3, bkgr=0, dtype=np.float32)
+        with np.errstate(over="ignore"):
+            assert np.array_equal(got[1, 1, 0], np.float32(want), equal_nan=True), value
 
 
 def layouts(rows, cols, depth, dtype):
