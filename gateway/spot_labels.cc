@@ -44,7 +44,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const image_view view = {mxGetData(result), view_int32, call.rows, call.cols, 1, 1, int64_t(call.rows), 0};
     const double none = 0;
     const paint_view_call labels = {call.spots, call.n, nullptr, 1, 0, paint_fill_given, &none, paint_filled};
-    const paint_status status = paint_view(&labels, &view);
+    const paint_status status = paint_view(&labels, &view, nullptr);
     if (status != paint_ok) {
         mxDestroyArray(result);
         gateway_say_no_memory(call.n);

@@ -8,7 +8,8 @@
 % mvec, is label b), and 0 where no spot paints: the same pixels, decided
 % exactly, in the same paint order as spot_paint (largest area first, the
 % spot passed first on top among equal areas). regionprops (L) finds the
-% spots again.
+% spots again. Threads: as spot_paint's (SPOT_PAINT_THREADS); the image is
+% the same at every thread count.
 %
 % Bad input paints nothing and raises no error of its own: spot_labels
 % prints what is wrong and the usage line, and returns no result.

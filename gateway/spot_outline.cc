@@ -40,7 +40,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const paint_view_call outline = {call.spots, call.n, call.colours, call.colour_rows, call.colour_rows,
                                      call.bkgr != nullptr ? paint_fill_given : paint_fill_default, call.bkgr,
                                      paint_outlined};
-    const paint_status status = paint_view(&outline, &view);
+    const paint_status status = paint_view(&outline, &view, nullptr);
     if (status != paint_ok) {
         mxDestroyArray(result);
         gateway_say_no_memory(call.n);

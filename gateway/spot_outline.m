@@ -11,7 +11,8 @@
 % that have a 4-neighbour (the pixel above, below, left or right) outside
 % the set. A neighbour beyond the image is judged by the same rule, so a spot
 % that the image edge cuts has no outline along that edge, only where its own
-% boundary is.
+% boundary is. Threads: as spot_paint's (SPOT_PAINT_THREADS); the image is
+% the same at every thread count.
 %
 % Bad input paints nothing and raises no error of its own: spot_outline
 % prints what is wrong, e.g. "Type mismatch: <mvec> should be proper size."

@@ -8,6 +8,7 @@
 #include "buffer/buffer.h"
 #include "paint/paint_order.h"
 #include "paint/spot_form.h"
+#include "paint/threads.h"
 
 bool view_type_holds(view_type type, double v)
 {
@@ -299,12 +300,14 @@ SPOT_PAINT_INLINE bool clip_lines(const double* spot, int64_t first, int64_t las
     return true;
 }
 
+// Paints the lines first..last of spot's set.
 template <typename T>
-PAINT_VIEW_FLATTEN void paint_filled_spot(const walk<T>& w, const double* spot, const T* colour)
+PAINT_VIEW_FLATTEN void paint_filled_spot(const walk<T>& w, const double* spot, const T* colour, int64_t first,
+                                          int64_t last)
 {
     int64_t lo;
     int64_t hi;
-    if (!clip_lines(spot, 0, w.lines - 1, &lo, &hi)) return;
+    if (!clip_lines(spot, first, last, &lo, &hi)) return;
     spot_form f;
     spot_form_prepare(spot, w.run_length, &f);
     if (f.first > f.last) return;
@@ -333,12 +336,15 @@ line_run run_at(const spot_form& f, double reach_lo, double reach_hi, int64_t i)
     return r;
 }
 
+// Paints the lines first..last of spot's outline; the lines beside them,
+// within the view or beyond it, are judged all the same.
 template <typename T>
-PAINT_VIEW_FLATTEN void paint_outlined_spot(const walk<T>& w, const double* spot, const T* colour)
+PAINT_VIEW_FLATTEN void paint_outlined_spot(const walk<T>& w, const double* spot, const T* colour, int64_t first,
+                                            int64_t last)
 {
     int64_t lo;
     int64_t hi;
-    if (!clip_lines(spot, 0, w.lines - 1, &lo, &hi)) return;
+    if (!clip_lines(spot, first, last, &lo, &hi)) return;
     // The set is decided on the rows and lines one beyond the view too, so
     // that a pixel on the edge is judged by its neighbours beyond it.
     spot_form f;
@@ -382,11 +388,11 @@ const int32_t prefetch_ahead = 16;
 
 template <typename T>
 SPOT_PAINT_INLINE void prefetch_spots(const paint_view_call& call, const walk<T>& w, const int32_t* order,
-                                      int32_t t)
+                                      int64_t count, int64_t t)
 {
 #if defined(__GNUC__) || defined(__clang__)
-    if (t + 2 * prefetch_ahead < call.n) __builtin_prefetch(call.spots + 6 * int64_t(order[t + 2 * prefetch_ahead]));
-    if (t + prefetch_ahead >= call.n) return;
+    if (t + 2 * prefetch_ahead < count) __builtin_prefetch(call.spots + 6 * int64_t(order[t + 2 * prefetch_ahead]));
+    if (t + prefetch_ahead >= count) return;
     const double* spot = call.spots + 6 * int64_t(order[t + prefetch_ahead]);
     const double x = w.transposed ? spot[2] : spot[1];
     const double y = w.transposed ? spot[1] : spot[2];
@@ -403,46 +409,241 @@ SPOT_PAINT_INLINE void prefetch_spots(const paint_view_call& call, const walk<T>
     (void)call;
     (void)w;
     (void)order;
+    (void)count;
     (void)t;
 #endif
 }
 
+// One call's work: the walk cut into strips of width whole lines (strip s
+// holds lines s width .. s width + width - 1), each strip's spots in
+// paint order, shared among threads a strip at a time. Strips are painted
+// in any order, each pixel receiving the same spots in the same order:
+// the image is the same at every thread count and width.
 template <typename T>
-void paint_typed(const paint_view_call& call, const image_view& view, const int32_t* order, T* colour)
+struct view_job {
+    const paint_view_call* call;
+    const image_view* view;
+    walk<T> w;
+    // The background of each plane, as the type, when the call fills.
+    const T* background;
+    int64_t width;
+    int64_t strips;
+    // Strip s paints the spots records[start[s] .. start[s + 1] - 1].
+    const int64_t* start;
+    const int32_t* records;
+    threads_chunks chunks;
+};
+
+// What one thread paints with: the job, and room for one spot's colour.
+template <typename T>
+struct view_worker {
+    view_job<T>* job;
+    T* colour;
+};
+
+// The lines first .. first + count - 1 of the view, as a view of its own.
+template <typename T>
+image_view lines_of(const view_job<T>& job, int64_t first, int64_t count)
 {
-    if (call.fill != paint_fill_kept) {
-        for (int64_t k = 0; k < view.depth; ++k) colour[k] = element<T>(background_of(call, k));
-        fill_view(view, colour);
-    }
-    const walk<T> w = walk_of<T>(view);
-    for (int32_t t = 0; t < call.n; ++t) {
-        prefetch_spots(call, w, order, t);
-        const int32_t b = order[t];
+    image_view v = *job.view;
+    const int64_t step = job.w.transposed ? v.row_step : v.col_step;
+    v.data = static_cast<T*>(v.data) + first * step;
+    if (job.w.transposed) v.rows = int32_t(count);
+    else v.cols = int32_t(count);
+    return v;
+}
+
+template <typename T>
+void paint_strip(const view_job<T>& job, int64_t s, T* colour)
+{
+    const paint_view_call& call = *job.call;
+    const int64_t first = s * job.width;
+    const int64_t last = std::min(first + job.width, job.w.lines) - 1;
+    // The strip's background first, while its memory is in the cache for
+    // the spots after it.
+    if (job.background != nullptr) fill_view(lines_of(job, first, last - first + 1), job.background);
+    const int32_t* list = job.records + job.start[s];
+    const int64_t count = job.start[s + 1] - job.start[s];
+    for (int64_t t = 0; t < count; ++t) {
+        prefetch_spots(call, job.w, list, count, t);
+        const int32_t b = list[t];
         const double* spot = call.spots + 6 * int64_t(b);
         if (!spot_paints(spot)) continue;
-        for (int64_t k = 0; k < view.depth; ++k) colour[k] = element<T>(colour_of(call, b, k));
-        double s[6];
-        oriented_spot(spot, w.transposed, s);
-        if (call.shape == paint_outlined) paint_outlined_spot(w, s, colour);
-        else paint_filled_spot(w, s, colour);
+        for (int64_t k = 0; k < job.view->depth; ++k) colour[k] = element<T>(colour_of(call, b, k));
+        double oriented[6];
+        oriented_spot(spot, job.w.transposed, oriented);
+        if (call.shape == paint_outlined) paint_outlined_spot(job.w, oriented, colour, first, last);
+        else paint_filled_spot(job.w, oriented, colour, first, last);
     }
 }
 
-size_t element_size(view_type type)
+// A thread's share: strips, one at a time, until none is left.
+template <typename T>
+void paint_strips_of(void* arg)
 {
-    switch (type) {
-    case view_float64:
-        return sizeof(double);
-    case view_float32:
-    case view_int32:
-        return 4;
-    case view_uint16:
-        return 2;
-    case view_uint8:
-    case view_bool:
-        break;
+    view_worker<T>* worker = static_cast<view_worker<T>*>(arg);
+    int64_t s;
+    while (threads_chunks_take(&worker->job->chunks, &s)) {
+        paint_strip(*worker->job, s, worker->colour);
+        threads_chunks_done(&worker->job->chunks);
     }
-    return 1;
+}
+
+// Whether no two elements of the view are one: the axes, nearest first,
+// each step beyond everything the nearer axes reach. Only then may threads
+// write different lines at once.
+bool apart(const image_view& v)
+{
+    int64_t extent[3] = {v.rows, v.cols, v.depth};
+    int64_t step[3] = {std::llabs(v.row_step), std::llabs(v.col_step), std::llabs(v.plane_step)};
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&step](int a, int b) { return step[a] < step[b]; });
+    int64_t reach = 0;
+    for (int a : order) {
+        if (extent[a] == 1) continue;
+        if (step[a] <= reach) return false;
+        reach += (extent[a] - 1) * step[a];
+    }
+    return true;
+}
+
+// The lines a strip holds when options ask for none: about 256 KB of the
+// view's elements, at least one line.
+int64_t strip_lines(int64_t line_bytes, int64_t lines)
+{
+    const int64_t target = int64_t(1) << 18;
+    return std::max<int64_t>(1, std::min<int64_t>(lines, target / std::max<int64_t>(line_bytes, 1)));
+}
+
+// A view of at most this many bytes stays in a core's share of the cache.
+const int64_t cached_bytes = int64_t(8) << 20;
+
+// A spot whose strips number more than this on average makes the call paint
+// as one strip, its spots listed once each.
+const int64_t strips_a_spot = 8;
+
+template <typename T>
+paint_status paint_typed(const paint_view_call& call, const image_view& view, const paint_options& options,
+                         const int32_t* order)
+{
+    view_job<T> job;
+    job.call = &call;
+    job.view = &view;
+    job.w = walk_of<T>(view);
+    const int64_t lines = job.w.lines;
+    const int64_t line_bytes = job.w.run_length * job.w.depth * int64_t(sizeof(T));
+    job.width = options.strip_columns > 0 ? std::min<int64_t>(options.strip_columns, lines)
+                                          : strip_lines(line_bytes, lines);
+    job.strips = (lines + job.width - 1) / job.width;
+
+    const int64_t bytes = int64_t(view.rows) * view.cols * view.depth * int64_t(sizeof(T));
+    // Threads asked for are started whatever the work, so that tests reach
+    // several on small views; chosen, they are as many as the work pays for.
+    int32_t threads = options.threads > 0
+                          ? int32_t(std::min<int64_t>(std::min<int64_t>(options.threads, threads_max), job.strips))
+                          : threads_for_work(0, bytes, call.n, job.strips);
+    if (!apart(view)) threads = 1;
+    // One thread on a view that stays in the cache paints it as one strip:
+    // listing the spots by strip would only cost.
+    if (threads == 1 && options.strip_columns <= 0 && bytes <= cached_bytes) {
+        job.width = lines;
+        job.strips = 1;
+    }
+
+    // Each spot listed in every strip it reaches, in paint order. The strips
+    // a spot reaches are found in index order, reading the spots where they
+    // lie, and counted; the lists are then filled in paint order from those
+    // strips alone.
+    int64_t* start = static_cast<int64_t*>(buffer_calloc(size_t(job.strips) + 1, sizeof(int64_t)));
+    const bool listed = job.strips > 1;
+    int32_t* reach = listed && call.n > 0 ? static_cast<int32_t*>(buffer_malloc(2 * size_t(call.n), sizeof(int32_t)))
+                                          : nullptr;
+    if (start == nullptr || (listed && call.n > 0 && reach == nullptr)) {
+        free(start);
+        free(reach);
+        return paint_no_memory;
+    }
+    int64_t total = 0;
+    for (int32_t b = 0; b < call.n && listed; ++b) {
+        double oriented[6];
+        oriented_spot(call.spots + 6 * int64_t(b), job.w.transposed, oriented);
+        int64_t lo;
+        int64_t hi;
+        reach[2 * b] = 1;
+        reach[2 * b + 1] = 0;
+        if (!clip_lines(oriented, 0, lines - 1, &lo, &hi)) continue;
+        reach[2 * b] = int32_t(lo / job.width);
+        reach[2 * b + 1] = int32_t(hi / job.width);
+        start[lo / job.width] += 1;
+        start[hi / job.width + 1] -= 1;
+        total += hi / job.width - lo / job.width + 1;
+    }
+    int32_t* records = nullptr;
+    if (total > 0 && total <= strips_a_spot * int64_t(call.n) + job.strips) {
+        records = static_cast<int32_t*>(buffer_malloc(size_t(total), sizeof(int32_t)));
+    }
+    if (!listed || (total > 0 && records == nullptr)) {
+        // One strip, its list the paint order itself: no more memory.
+        job.width = lines;
+        job.strips = 1;
+        start[0] = 0;
+        start[1] = call.n;
+    } else {
+        // Reaching counts (differences of starts and ends) to each strip's
+        // first place, then the places filled.
+        int64_t reaching = 0;
+        int64_t place = 0;
+        for (int64_t s = 0; s < job.strips; ++s) {
+            reaching += start[s];
+            start[s] = place;
+            place += reaching;
+        }
+        start[job.strips] = place;
+        int64_t* next = total > 0 ? static_cast<int64_t*>(buffer_malloc(size_t(job.strips), sizeof(int64_t)))
+                                  : nullptr;
+        if (total > 0 && next == nullptr) {
+            free(records);
+            free(reach);
+            free(start);
+            return paint_no_memory;
+        }
+        if (total > 0) std::memcpy(next, start, size_t(job.strips) * sizeof(int64_t));
+        for (int32_t t = 0; t < call.n && total > 0; ++t) {
+            const int32_t b = order[t];
+            for (int32_t s = reach[2 * b]; s <= reach[2 * b + 1]; ++s) records[next[s]++] = b;
+        }
+        free(next);
+    }
+    free(reach);
+    job.start = start;
+    job.records = records != nullptr ? records : order;
+    threads = int32_t(std::min<int64_t>(threads, job.strips));
+
+    // Each thread's colour, and the background, as the type.
+    T* colours = static_cast<T*>(buffer_malloc(size_t(threads + 1) * size_t(view.depth), sizeof(T)));
+    if (colours == nullptr) {
+        free(records);
+        free(start);
+        return paint_no_memory;
+    }
+    job.background = nullptr;
+    if (call.fill != paint_fill_kept) {
+        T* background = colours + int64_t(threads) * view.depth;
+        for (int64_t k = 0; k < view.depth; ++k) background[k] = element<T>(background_of(call, k));
+        job.background = background;
+    }
+    threads_chunks_start(&job.chunks, job.strips);
+    view_worker<T> workers[threads_max];
+    void* args[threads_max];
+    for (int32_t t = 0; t < threads; ++t) {
+        workers[t] = {&job, colours + int64_t(t) * view.depth};
+        args[t] = &workers[t];
+    }
+    threads_run(threads, &paint_strips_of<T>, args);
+    free(colours);
+    free(records);
+    free(start);
+    return paint_ok;
 }
 
 }  // namespace
@@ -470,7 +671,7 @@ paint_misfit paint_view_check(const paint_view_call* call, view_type type)
     return m;
 }
 
-paint_status paint_view(const paint_view_call* call, const image_view* view)
+paint_status paint_view(const paint_view_call* call, const image_view* view, const paint_options* options)
 {
     if (call->n < 0 || view->rows < 0 || view->cols < 0 || view->depth < 0) return paint_bad_call;
     if (call->colour_rows != 1 && call->colour_rows != view->depth) return paint_bad_call;
@@ -482,38 +683,37 @@ paint_status paint_view(const paint_view_call* call, const image_view* view)
     if (int64_t(view->rows) * view->cols == 0 || view->depth == 0) return paint_ok;
     if (view->data == nullptr) return paint_bad_call;
 
+    paint_options o = {};
+    if (options != nullptr) o = *options;
     // Everything is allocated before anything is written: a view painted in
     // place is never left half painted.
     double* keys = static_cast<double*>(buffer_malloc(size_t(call->n), sizeof(double)));
     int32_t* order = static_cast<int32_t*>(buffer_malloc(size_t(call->n), sizeof(int32_t)));
-    void* colour = buffer_malloc(size_t(view->depth), element_size(view->type));
     paint_status status = paint_no_memory;
-    if ((call->n == 0 || (keys != nullptr && order != nullptr)) && colour != nullptr) {
+    if (call->n == 0 || (keys != nullptr && order != nullptr)) {
         for (int32_t b = 0; b < call->n; ++b) keys[b] = spot_key(call->spots + 6 * int64_t(b));
         if (paint_order(keys, call->n, order)) {
-            status = paint_ok;
             switch (view->type) {
             case view_float64:
-                paint_typed(*call, *view, order, static_cast<double*>(colour));
+                status = paint_typed<double>(*call, *view, o, order);
                 break;
             case view_float32:
-                paint_typed(*call, *view, order, static_cast<float*>(colour));
+                status = paint_typed<float>(*call, *view, o, order);
                 break;
             case view_uint8:
             case view_bool:
-                paint_typed(*call, *view, order, static_cast<uint8_t*>(colour));
+                status = paint_typed<uint8_t>(*call, *view, o, order);
                 break;
             case view_uint16:
-                paint_typed(*call, *view, order, static_cast<uint16_t*>(colour));
+                status = paint_typed<uint16_t>(*call, *view, o, order);
                 break;
             case view_int32:
-                paint_typed(*call, *view, order, static_cast<int32_t*>(colour));
+                status = paint_typed<int32_t>(*call, *view, o, order);
                 break;
             }
         }
     }
     free(keys);
     free(order);
-    free(colour);
     return status;
 }

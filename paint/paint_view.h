@@ -100,11 +100,18 @@ paint_misfit paint_view_check(const paint_view_call* call, view_type type);
 // paint_fill_kept, into every element; then every spot in paint order
 // (largest area key first, the lower index on top among equal keys), each
 // pixel of its exact set (or of its outline) taking the spot's colour,
-// converted to the view's type, in every plane. Returns paint_bad_call,
-// having written nothing, when an extent or n is negative, colour_rows is
-// neither 1 nor the view's depth, a pointer the call reads is NULL, or
-// paint_view_check finds a misfit; paint_no_memory, having written nothing,
-// when its working memory (the paint order, some bytes a spot) cannot be
-// allocated; else paint_ok. Paints on the calling thread; safe to call from
+// converted to the view's type, in every plane. The view is walked along
+// the direction memory is nearest in, cut into strips of whole lines, each
+// painted with the spots that reach it, on the calling thread and, for a
+// view whose elements are all distinct, threads it starts (options: the
+// threads, which when given are started whatever the work, and
+// strip_columns, the lines of a strip; NULL or 0 chooses, as paint_image);
+// the result is the same at every thread count and strip width. Returns
+// paint_bad_call, having written nothing, when an extent or n is negative,
+// colour_rows is neither 1 nor the view's depth, a pointer the call reads is
+// NULL, or paint_view_check finds a misfit; paint_no_memory, having written
+// nothing, when its working memory (the paint order and the strips' lists,
+// some bytes a spot) cannot be allocated; else paint_ok. Threads it starts
+// have ended when it returns and never call the caller; safe to call from
 // several threads at once on different views.
-paint_status paint_view(const paint_view_call* call, const image_view* view);
+paint_status paint_view(const paint_view_call* call, const image_view* view, const paint_options* options);

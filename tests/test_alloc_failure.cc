@@ -13,6 +13,7 @@
 #include "buffer/buffer.h"
 #include "host/standin.h"
 #include "paint/paint_view.h"
+#include "paint/threads.h"
 
 namespace {
 
@@ -128,20 +129,40 @@ TEST(AllocFailure, paint_view_writes_nothing_when_an_allocation_fails)
             // C-ordered 6 x 8 x 3.
             const image_view view = {image.data(), view_uint8, 6, 8, 3, 24, 3, 1};
             const paint_view_call call = {spots, 2, colours, 3, 3, fill, bkgr, shape};
+            // Strips of two lines on two threads, so that the strips' lists
+            // are made.
+            const paint_options options = {2, 2, 0};
             const int64_t plenty = int64_t(1) << 40;
             buffer_fault_countdown = plenty;
-            ASSERT_EQ(paint_view(&call, &view), paint_ok);
+            ASSERT_EQ(paint_view(&call, &view, &options), paint_ok);
             const int64_t allocations = plenty - buffer_fault_countdown;
-            EXPECT_GE(allocations, 2);
+            EXPECT_GE(allocations, 5);
             const std::vector<uint8_t> painted = image;
             EXPECT_NE(painted, std::vector<uint8_t>(image.size(), 200));
+            int refused = 0;
             for (int64_t k = 1; k <= allocations; ++k) {
                 image.assign(image.size(), 200);
                 buffer_fault_countdown = k;
-                EXPECT_EQ(paint_view(&call, &view), paint_no_memory) << k;
-                EXPECT_EQ(image, std::vector<uint8_t>(image.size(), 200)) << k;
+                const paint_status status = paint_view(&call, &view, &options);
+                // The strips' lists it can do without: one strip then.
+                if (status == paint_ok) {
+                    EXPECT_EQ(image, painted) << k;
+                } else {
+                    EXPECT_EQ(status, paint_no_memory) << k;
+                    EXPECT_EQ(image, std::vector<uint8_t>(image.size(), 200)) << k;
+                    ++refused;
+                }
             }
+            EXPECT_EQ(refused, allocations - 1);
             buffer_fault_countdown = 0;
+            // Thread starts that fail leave the same image.
+            for (int32_t failures : {1, 8}) {
+                image.assign(image.size(), 200);
+                threads_start_failures = failures;
+                EXPECT_EQ(paint_view(&call, &view, &options), paint_ok);
+                threads_start_failures = 0;
+                EXPECT_EQ(image, painted) << failures;
+            }
         }
     }
 }

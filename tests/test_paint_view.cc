@@ -290,8 +290,13 @@ void check_scene(const scene& s, view_type t, colour_mode mode, paint_shape shap
     const paint_view_call call = {s.spots.data(), int32_t(s.spots.size() / 6),
                                   mode == labels ? nullptr : s.colours.data(), s.colour_rows,
                                   s.colour_stride, fill, s.bkgr.data(), shape};
+    // Thread counts and lines per strip (0: chosen), a pair to a layout in
+    // turn from scene to scene, so that every layout meets every pair.
+    const paint_options options[] = {{1, 0, 0}, {1, 1, 0}, {2, 3, 0}, {3, 7, 0}, {8, 2, 0}, {0, 0, 0}, {4, 1, 0}};
+    const int option_count = int(sizeof options / sizeof options[0]);
     for (int l = 0; l < layout_count; ++l) {
         const layout_kind kind = layout_kind(l);
+        const paint_options& opts = options[(size_t(l) + s.spots.size()) % size_t(option_count)];
         owned_view o = make_view(kind, t, s.rows, s.cols, s.depth);
         for (int64_t k = 0; k < s.depth; ++k) {
             for (int64_t i = 0; i < s.cols; ++i) {
@@ -299,7 +304,7 @@ void check_scene(const scene& s, view_type t, colour_mode mode, paint_shape shap
             }
         }
         std::vector<uint8_t> guard_before = o.storage;
-        ASSERT_EQ(paint_view(&call, &o.view), paint_ok) << what << " " << layout_name(kind);
+        ASSERT_EQ(paint_view(&call, &o.view, &opts), paint_ok) << what << " " << layout_name(kind);
         int64_t wrong = 0;
         std::string first;
         std::vector<uint8_t> mine(o.storage.size(), 0);
@@ -321,7 +326,8 @@ void check_scene(const scene& s, view_type t, colour_mode mode, paint_shape shap
                 }
             }
         }
-        EXPECT_EQ(wrong, 0) << what << " " << layout_name(kind) << ", first at " << first;
+        EXPECT_EQ(wrong, 0) << what << " " << layout_name(kind) << ", " << opts.threads << " threads, strips of "
+                            << opts.strip_columns << ", first at " << first;
         int64_t touched = 0;
         for (size_t e = 0; e < o.storage.size(); ++e) touched += !mine[e] && o.storage[e] != guard_before[e];
         EXPECT_EQ(touched, 0) << what << " " << layout_name(kind) << ": bytes beyond the view written";
@@ -402,7 +408,7 @@ TEST(PaintView, regression_outline_of_a_disc_cut_by_the_corner)
         const double on = 1;
         const double off = 0;
         const paint_view_call call = {spot, 1, &on, 1, 1, paint_fill_given, &off, paint_outlined};
-        ASSERT_EQ(paint_view(&call, &o.view), paint_ok);
+        ASSERT_EQ(paint_view(&call, &o.view, nullptr), paint_ok);
         for (int64_t j = 0; j < 5; ++j) {
             std::string row;
             for (int64_t i = 0; i < 5; ++i) row += *element_at(o, j, i, 0) ? '#' : '.';
@@ -446,7 +452,7 @@ TEST(PaintView, values_a_type_cannot_hold_are_found_and_nothing_is_written)
         if (c.kind != paint_fits) {
             EXPECT_EQ(m.value, c.value);
             owned_view o = make_view(fortran, c.type, 4, 5, 1);
-            EXPECT_EQ(paint_view(&call, &o.view), paint_bad_call);
+            EXPECT_EQ(paint_view(&call, &o.view, nullptr), paint_bad_call);
             for (uint8_t byte : o.storage) ASSERT_EQ(byte, sentinel) << type_name(c.type);
         }
     }
@@ -484,7 +490,7 @@ TEST(PaintView, calls_that_break_the_contract_write_nothing)
     };
     for (const auto& c : cases) {
         owned_view o = make_view(c_order, view_uint8, 4, 5, c.depth);
-        EXPECT_EQ(paint_view(&c.call, &o.view), paint_bad_call);
+        EXPECT_EQ(paint_view(&c.call, &o.view, nullptr), paint_bad_call);
         for (uint8_t byte : o.storage) ASSERT_EQ(byte, sentinel);
     }
 }

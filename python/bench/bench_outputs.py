@@ -16,7 +16,8 @@ array once (np.full of the same shape, dtype, order and background), and
 labels on the tiny scene against painting it as a grey float64 image.
 Every figure is the best and the median of RUNS calls, made in turn within
 one loop so that all see the same machine. SPOT_PAINT_THREADS is 1
-throughout, but for the last line.
+throughout, but for the last lines: the tiny scene again at the default
+threads.
 
 Run with spot_paint installed and OpenCV's Python binding (Debian's
 python3-opencv), from anywhere:
@@ -202,9 +203,10 @@ def tiny(runs):
     for name, (best, median) in zip(names, times):
         print(f"{name:34} {best * 1e3:8.1f} ms best {median * 1e3:8.1f} ms median {best / reference:6.2f}x")
     os.environ.pop("SPOT_PAINT_THREADS")
-    threaded = timed([calls[1]], max(3, runs // 2))[0]
-    print(f"{'paint grey float64 F, default threads':34} {threaded[0] * 1e3:8.1f} ms best "
-          f"{threaded[1] * 1e3:8.1f} ms median ({os.cpu_count()} CPUs)")
+    threaded = timed(calls, runs)
+    for name, (best, median) in zip(names, threaded):
+        print(f"{name + ', default threads':48} {best * 1e3:8.1f} ms best {median * 1e3:8.1f} ms median "
+              f"({os.cpu_count()} CPUs)")
     os.environ["SPOT_PAINT_THREADS"] = "1"
 
 

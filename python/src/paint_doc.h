@@ -102,15 +102,13 @@ The GIL is released while the image is painted, so several threads can
 paint frames at once. The input arrays are read during the call: do not
 change them from another thread meanwhile.
 
-A float64 image in Fortran order, filled, is painted on several threads;
-the other dtypes, orders and outlines are painted on the calling thread,
-fast in every layout (the image is walked along its rows when they are
-contiguous, along its columns otherwise). Each threaded call paints on one
-thread per CPU the process may use (fewer for small images). The
-environment variable SPOT_PAINT_THREADS sets the count (1: one thread),
-else the first value of OMP_NUM_THREADS; a value that is not a positive
-integer is ignored. Either is read at every call, so a
-change to os.environ takes effect at the next one. Set SPOT_PAINT_THREADS
+Every dtype and order is painted directly in its layout, along its rows
+when they lie nearest in memory, along its columns otherwise. Each call
+paints on one thread per CPU the process may use (fewer for small images).
+The environment variable SPOT_PAINT_THREADS sets the count (1: one
+thread), else the first value of OMP_NUM_THREADS; a value that is not a
+positive integer is ignored. Either is read at every call, so a change to
+os.environ takes effect at the next one. Set SPOT_PAINT_THREADS
 to 1 where several processes or threads paint at once; Dask's worker
 processes start with OMP_NUM_THREADS=1 already. The image is the same, bit
 for bit, at every thread count.
@@ -209,8 +207,10 @@ MemoryError
 
 Notes
 -----
-The GIL is released while painting, on the calling thread. Arrays of spots
-or colours that share memory with ``image`` are copied first.
+The GIL is released while painting, on threads as paint's (an image whose
+elements are not all distinct, such as a broadcast view, on the calling
+thread alone). Arrays of spots or colours that share memory with ``image``
+are copied first.
 
 Examples
 --------

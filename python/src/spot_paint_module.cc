@@ -428,7 +428,7 @@ PyObject* paint(PyObject*, PyObject* args, PyObject* kwargs)
     // arrays it reads are held here until it returns.
     Py_BEGIN_ALLOW_THREADS
     if (native) status = paint_image(&call, nullptr, static_cast<double*>(PyArray_DATA(result)));
-    else status = paint_view(&painting, &view);
+    else status = paint_view(&painting, &view, nullptr);
     Py_END_ALLOW_THREADS
     release(&held);
     if (status == paint_ok) return reinterpret_cast<PyObject*>(result);
@@ -569,7 +569,7 @@ PyObject* paint_into(PyObject*, PyObject* args, PyObject* kwargs)
     }
     paint_status status;
     Py_BEGIN_ALLOW_THREADS
-    status = paint_view(&painting, &view);
+    status = paint_view(&painting, &view, nullptr);
     Py_END_ALLOW_THREADS
     release(&held);
     if (status != paint_ok) return raise_status(status, n);
@@ -615,7 +615,7 @@ PyObject* paint_flags(PyObject* args, PyObject* kwargs, const char* format, cons
     const image_view view = view_of(result, kind);
     paint_status status;
     Py_BEGIN_ALLOW_THREADS
-    status = paint_view(&painting, &view);
+    status = paint_view(&painting, &view, nullptr);
     Py_END_ALLOW_THREADS
     release(&held);
     if (status == paint_ok) return reinterpret_cast<PyObject*>(result);

@@ -295,3 +295,25 @@ def test_the_stubs_ship_and_name_what_the_functions_take():
     for module in ("spot_paint.spots", "spot_paint.stack"):
         assert importlib.util.find_spec(module) is not None
     assert inspect.signature(spot_paint.spots_from_regionprops).parameters["spread"].annotation is float
+
+
+def test_every_kind_is_the_same_image_at_every_thread_count(monkeypatch):
+    # Large enough that the default threads are several: 1536 x 1536 x 3
+    # bytes and 30,000 spots.
+    mvec, pvec = random_scene(19, 30000, 1536, 1536, 3, sigmas=(0.5, 12.0))
+    colours = colours_for(np.uint8, pvec)
+    calls = {
+        "uint8 C": lambda: spot_paint.paint(mvec, colours, 1536, 1536, 0, dtype=np.uint8, order="C"),
+        "outline float32 F": lambda: spot_paint.paint(mvec, pvec, 1536, 1536, 0, dtype=np.float32, outline=True),
+        "labels": lambda: spot_paint.labels(mvec, 1536, 1536),
+        "into a view": lambda: spot_paint.paint_into(np.zeros((1536, 3072, 3), np.uint16)[:, ::2], mvec, colours),
+    }
+    monkeypatch.setenv("SPOT_PAINT_THREADS", "1")
+    alone = {name: call() for name, call in calls.items()}
+    for threads in ("3", "8", None):
+        if threads is None:
+            monkeypatch.delenv("SPOT_PAINT_THREADS")
+        else:
+            monkeypatch.setenv("SPOT_PAINT_THREADS", threads)
+        for name, call in calls.items():
+            np.testing.assert_array_equal(call(), alone[name], err_msg=f"{name}, {threads} threads")
