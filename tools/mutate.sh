@@ -245,6 +245,11 @@ edit paint/paint_view.cc 'if (call.fill == paint_fill_default) return paint_defa
 edit paint/paint_view.cc 'if (call.fill != paint_fill_kept) {' 'if (true) {'
 fault reversed-planes "native python" "a view with its planes reversed gets its background in plane order"
 edit paint/paint_view.cc:2 'values[planes_reversed ? depth - 1 - k : k]' 'values[k]'
+fault view-strip-lists "native python" "a spot listed in the first strip it reaches only: cut off at the strip's end"
+edit paint/paint_view.cc 'for (int32_t s = reach[2 * b]; s <= reach[2 * b + 1]; ++s)' 'for (int32_t s = reach[2 * b]; s <= reach[2 * b]; ++s)'
+fault view-strip-background "native python" "a strip's background filled over the strip before it too"
+edit paint/paint_view.cc 'fill_view(lines_of(job, first, last - first + 1), job.background);' \
+                         'fill_view(lines_of(job, first > 0 ? first - 1 : 0, last - first + 1 + (first > 0)), job.background);'
 
 if [ "$mode" = list ]; then
     for id in "${fault_ids[@]}"; do printf '%-26s %-14s %s\n' "$id" "${fault_suites[$id]}" "${fault_text[$id]}"; done
