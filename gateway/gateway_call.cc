@@ -95,3 +95,18 @@ void gateway_say_no_memory(int32_t n)
     call_text_no_memory(n, text, sizeof text);
     mexPrintf("%s\n", text);
 }
+
+int gateway_start_paint_call(int nlhs, int nrhs, const mxArray* prhs[], const char* usage, paint_call* call)
+{
+    if (nrhs != 4 && nrhs != 5) {
+        if (nrhs != 0) mexPrintf("%s\n", call_text_argument_count);
+        mexPrintf("%s\n", usage);
+        return 0;
+    }
+    if (!gateway_read_paint_call(nrhs, prhs, call)) {
+        mexPrintf("%s\n", usage);
+        return 0;
+    }
+    // Without an output there is nothing to paint.
+    return nlhs > 0 && gateway_image_fits(call);
+}

@@ -13,6 +13,14 @@
 // argument passes.
 int gateway_read_paint_call(int nrhs, const mxArray* prhs[], paint_call* call);
 
+// The start of a call of spot_paint's arguments (spot_paint, spot_outline):
+// a call without 4 or 5 arguments prints call_text_argument_count (unless
+// it has none) and usage; one whose arguments fail prints their message and
+// usage; one without an output, or whose image is too large for any host
+// (gateway_image_fits), goes no further. Returns 1, with call filled, when
+// the call is to paint.
+int gateway_start_paint_call(int nlhs, int nrhs, const mxArray* prhs[], const char* usage, paint_call* call);
+
 // Checks spot_labels' arguments (mvec, rows, cols) as spot_paint checks its
 // own of those names, stopping at the first that fails (after its message),
 // and fills call's spots, n, rows and cols. Returns 1 when all pass.

@@ -6,30 +6,11 @@
 #include "mex.h"
 #include "paint/paint_view.h"
 
-namespace {
-
-void print_usage()
-{
-    mexPrintf("%s\n", call_text_usage_outline);
-}
-
-}  // namespace
-
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs != 4 && nrhs != 5) {
-        if (nrhs != 0) mexPrintf("%s\n", call_text_argument_count);
-        print_usage();
-        return;
-    }
     paint_call call = {};
-    if (!gateway_read_paint_call(nrhs, prhs, &call)) {
-        print_usage();
-        return;
-    }
-    if (nlhs <= 0) return;
+    if (!gateway_start_paint_call(nlhs, nrhs, prhs, call_text_usage_outline, &call)) return;
 
-    if (!gateway_image_fits(&call)) return;
     const int32_t depth = paint_depth(call.colour_rows);
     const int32_t extents[3] = {call.rows, call.cols, depth};
     mxArray* result = gateway_create_result(3, extents, mxDOUBLE_CLASS);

@@ -6,31 +6,10 @@
 #include "mex.h"
 #include "paint/paint_image.h"
 
-namespace {
-
-void print_usage()
-{
-    mexPrintf("%s\n", call_text_usage);
-}
-
-}  // namespace
-
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs != 4 && nrhs != 5) {
-        if (nrhs != 0) mexPrintf("%s\n", call_text_argument_count);
-        print_usage();
-        return;
-    }
     paint_call call = {};
-    if (!gateway_read_paint_call(nrhs, prhs, &call)) {
-        print_usage();
-        return;
-    }
-    // Without an output there is nothing to paint.
-    if (nlhs <= 0) return;
-
-    if (!gateway_image_fits(&call)) return;
+    if (!gateway_start_paint_call(nlhs, nrhs, prhs, call_text_usage, &call)) return;
 
     // Every element is painted, so the result need not be zeroed first. It is
     // created before the painter allocates anything: a host that cannot
