@@ -17,7 +17,7 @@ JOBS := $(shell nproc)
 # about an execution_exception on exit (its status is unaffected): dropped.
 octave = octave-cli --no-gui --norc --quiet $(1) 2>&1 | grep -v 'ignoring const execution_exception'
 
-.PHONY: all deps configure build test test-native test-asan test-tsan test-fuzz mex demo docs bench fuzz soak dist python-dist cross-test mutate clean
+.PHONY: all deps configure build test test-native test-asan test-tsan test-fuzz mex demo docs bench python-bench fuzz soak dist python-dist cross-test mutate clean
 
 all: build
 
@@ -34,6 +34,7 @@ needs_all := $(needs_build)
 needs_configure := $(needs_build)
 needs_test-native := $(needs_build)
 needs_bench := $(needs_build)
+needs_python-bench := wheel demo peers
 needs_test-asan := compiler tests
 needs_test-tsan := compiler tests clang
 needs_fuzz := $(needs_test-tsan)
@@ -88,6 +89,13 @@ bench: build
 	@$(BUILD)/bench/bench_paint
 	@$(call octave,bench/bench_host.m $(BUILD))
 
+# Every output kind and layout of the Python module against a cv2.ellipse
+# loop and NumPy fills, at one thread (about a minute), with the wheel in
+# the demo's venv.
+python-bench: deps
+	@py=$$(tools/python-venv.sh $(BUILD)/python-venv $(BUILD)/python-dist) && \
+	    $$py python/bench/bench_outputs.py
+
 # Every test: the native suites and the end-to-end Octave tests, then the
 # native suites again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then the threaded ones under ThreadSanitizer, then a short fuzz run, then
@@ -108,7 +116,8 @@ test-asan: deps
 # any report fails them. Only their targets are built; ctest skips the
 # others. Address-space randomisation is turned off for the run, as some
 # kernels randomise more bits than this ThreadSanitizer can map around.
-TSAN_SUITES := test_threads test_strip_edges test_store test_thread_starts test_core test_platform_hashes test_alloc_failure
+TSAN_SUITES := test_threads test_strip_edges test_store test_thread_starts test_core test_platform_hashes test_alloc_failure \
+               test_paint_view
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	       -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \

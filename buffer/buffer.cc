@@ -49,9 +49,13 @@ int64_t buffer_count(int32_t rows, int32_t cols, int32_t depth)
 
 bool buffer_storage_fits(int32_t rows, int32_t cols, int32_t depth)
 {
+    return buffer_elements_fit(rows, cols, depth, sizeof(double));
+}
+
+bool buffer_elements_fit(int32_t rows, int32_t cols, int32_t depth, int64_t element_size)
+{
     const int64_t count = buffer_count(rows, cols, depth);
-    const int64_t element_size = sizeof(double);
-    return count >= 0 && count <= INT64_MAX / element_size &&
+    return element_size > 0 && count >= 0 && count <= INT64_MAX / element_size &&
            uint64_t(count) <= SIZE_MAX / uint64_t(element_size);
 }
 

@@ -49,6 +49,11 @@ int64_t buffer_count(int32_t rows, int32_t cols, int32_t depth);
 // and size_t. A larger size would reach an allocator wrapped.
 bool buffer_storage_fits(int32_t rows, int32_t cols, int32_t depth);
 
+// Whether storage for an array of these extents and elements of
+// element_size bytes may be asked of any allocator: the same test as
+// buffer_storage_fits, which is it for doubles.
+bool buffer_elements_fit(int32_t rows, int32_t cols, int32_t depth, int64_t element_size);
+
 // Makes an owning buffer: a zeroed record and rows*cols*depth zeroed doubles.
 // Returns NULL when the record itself cannot be allocated. When the storage
 // cannot be allocated (or the extents are negative or their product too large

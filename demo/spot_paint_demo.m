@@ -1,10 +1,11 @@
 ## The spot_paint demo: finds the bright objects of the Hubble eXtreme Deep
 ## Field, measures each one's centroid and second central moments, and paints
 ## them back as spots coloured by brightness, beside the photograph, and
-## writes the spots it painted (one a line: area, x, y, cxx, cxy, cyy). A
-## second picture shows what the function promises. Everything goes to
-## BUILD_DIR/demo; with DOCS_DIR it also writes the README's copies of both
-## pictures there. Run from the project's root:
+## writes the spots it painted (one a line: area, x, y, cxx, cxy, cyy), and
+## their outlines over the photograph (spot_outline). Another picture shows
+## what the function promises. Everything goes to BUILD_DIR/demo; with
+## DOCS_DIR it also writes the README's copies of the pictures there. Run
+## from the project's root:
 ##   octave-cli demo/spot_paint_demo.m BUILD_DIR [DOCS_DIR]
 args = argv ();
 build_dir = "build";
@@ -71,6 +72,16 @@ printf ("Found %d spots in hubble_deep_field.jpg (%d x %d).\n", n, cols, rows);
 printf ("spot_paint painted them in %.2f ms.\n", 1000 * best);
 printf ("Wrote %s and %s\n", fullfile (out_dir, "spot_paint_demo.png"), spots_file);
 
+## The outlines of the same spots, drawn over the photograph: spot_outline
+## paints them on a background of NaN, which marks the pixels it leaves.
+lime = [0.2; 1; 0.4];
+outlines = spot_outline (mvec, repmat (lime, 1, n), rows, cols, [NaN; NaN; NaN]);
+over = photo;
+on = ! isnan (outlines);
+over(on) = outlines(on);
+imwrite (uint8 (round (255 * over)), fullfile (out_dir, "spot_paint_outlines.png"));
+printf ("Wrote %s\n", fullfile (out_dir, "spot_paint_outlines.png"));
+
 ## What the function promises, in one picture (200 x 320, default green):
 ## rotated ellipses, a small spot on top of a large one, an RGB call, and a
 ## grey call whose colours widen to three equal planes.
@@ -94,13 +105,16 @@ features(86:end, 170:end, :) = grey_panel(86:end, 170:end, :);
 imwrite (uint8 (round (255 * features)), fullfile (out_dir, "spot_paint_features.png"));
 printf ("Wrote %s\n", fullfile (out_dir, "spot_paint_features.png"));
 
-## The README's copies: the photograph and its spots at half size, and the
-## features. A PNG's bytes differ from one writing to the next even for the
-## same pixels, so a picture whose pixels are unchanged is not rewritten.
+## The README's copies: the photograph and its spots at half size, the
+## features, and a quarter of the outlines at full size (one-pixel outlines
+## do not survive shrinking). A PNG's bytes differ from one writing to the
+## next even for the same pixels, so a picture whose pixels are unchanged is
+## not rewritten.
 if (! isempty (docs_dir))
   small = imresize (side_by_side, 0.5);
   pictures = {"spot_paint_demo.png", uint8(round (255 * min (max (small, 0), 1)));
-              "spot_paint_features.png", uint8(round (255 * features))};
+              "spot_paint_features.png", uint8(round (255 * features));
+              "spot_paint_outlines.png", uint8(round (255 * over(1:436, 1:500, :)))};
   for k = 1:size (pictures, 1)
     target = fullfile (docs_dir, pictures{k, 1});
     if (exist (target, "file") && isequal (imread (target), pictures{k, 2}))

@@ -1,8 +1,9 @@
 """The spot_paint demo in Python: finds the bright objects of the Hubble
 eXtreme Deep Field with scikit-image (threshold, label, regionprops), paints
 each one back as a spot coloured by brightness with spot_paint.paint, and
-writes the photograph and the painting side by side, and the spots it painted
-(one a line: area, x, y, cxx, cxy, cyy). The Octave demo beside this file
+writes the photograph and the painting side by side, the spots' outlines
+over the photograph (spot_paint.paint_into), and the spots it painted (one a
+line: area, x, y, cxx, cxy, cyy). The Octave demo beside this file
 does the same with Octave's image package, and finds the same spots.
 
 Run from the project's root, with spot_paint installed (make demo does both):
@@ -74,9 +75,17 @@ def main(build_dir):
     figure.savefig(target)
     plt.close(figure)
 
+    # Their outlines drawn over the photograph where it lies: an 8-bit
+    # C-ordered image, as scikit-image reads it, painted in place.
+    over = imread(HERE / "data" / "hubble_deep_field.jpg")
+    lime = np.array([[51], [255], [102]])
+    spot_paint.paint_into(over, mvec, np.repeat(lime, mvec.shape[1], axis=1), outline=True)
+    outlines = out_dir / "spot_paint_outlines_python.png"
+    plt.imsave(outlines, over)
+
     print(f"Found {len(regions)} spots in hubble_deep_field.jpg ({cols} x {rows}).")
     print(f"spot_paint.paint painted them in {1000 * best:.2f} ms.")
-    print(f"Wrote {target} and {spots}")
+    print(f"Wrote {target}, {outlines} and {spots}")
 
 
 if __name__ == "__main__":

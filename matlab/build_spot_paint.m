@@ -1,8 +1,9 @@
 function build_spot_paint(outdir)
-%BUILD_SPOT_PAINT Builds the spot_paint MEX file for MATLAB.
-%   BUILD_SPOT_PAINT compiles spot_paint.<mexext> into build/matlab of this
-%   source tree and puts its help file spot_paint.m beside it; add that
-%   folder to the path. BUILD_SPOT_PAINT(OUTDIR) builds into OUTDIR.
+%BUILD_SPOT_PAINT Builds the spot_paint MEX files for MATLAB.
+%   BUILD_SPOT_PAINT compiles spot_paint.<mexext>, spot_outline.<mexext> and
+%   spot_labels.<mexext> into build/matlab of this source tree and puts each
+%   one's help file beside it; add that folder to the path.
+%   BUILD_SPOT_PAINT(OUTDIR) builds into OUTDIR.
 %
 %   Needs a C++17 compiler that mex knows (mex -setup C++). The module uses
 %   the separate-complex API (-R2017b): complex input is read through its
@@ -14,11 +15,11 @@ end
 if ~exist(outdir, 'dir')
     mkdir(outdir);
 end
-% The module's sources are groups core and mex of sources.txt, the one list
-% every build reads: a group and a path from the root a line.
+% Each module's sources are groups core and mex of sources.txt, the one
+% list every build reads (a group and a path from the root a line), and the
+% group named after the module.
 manifest = fileread(fullfile(root, 'sources.txt'));
-entries = regexp(manifest, '^(?:core|mex)[ \t]+(\S+)', 'tokens', 'lineanchors');
-sources = cellfun(@(e) fullfile(root, e{1}), entries, 'UniformOutput', false);
+modules = {'spot_paint', 'spot_outline', 'spot_labels'};
 % C++17 and no fused multiply-add, so that the painted set does not depend on
 % the compiler. The flags follow the compiler mex is set up with, not the
 % system: MATLAB on Windows may build with MinGW-w64, which takes GCC's.
@@ -35,6 +36,11 @@ else
     % default) on macOS.
     flags = 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off';
 end
-mex('-R2017b', ['-I', root], flags, '-outdir', outdir, '-output', 'spot_paint', sources{:});
-copyfile(fullfile(root, 'gateway', 'spot_paint.m'), outdir);
+for k = 1:numel(modules)
+    name = modules{k};
+    entries = regexp(manifest, ['^(?:core|mex|', name, ')[ \t]+(\S+)'], 'tokens', 'lineanchors');
+    sources = cellfun(@(e) fullfile(root, e{1}), entries, 'UniformOutput', false);
+    mex('-R2017b', ['-I', root], flags, '-outdir', outdir, '-output', name, sources{:});
+    copyfile(fullfile(root, 'gateway', [name, '.m']), outdir);
+end
 end

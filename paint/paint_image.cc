@@ -11,6 +11,11 @@ int32_t paint_depth(int32_t colour_rows)
     return colour_rows == 1 ? 3 : colour_rows;
 }
 
+double paint_default_background(int64_t k)
+{
+    return k == 1 ? 1.0 : 0.0;
+}
+
 paint_status paint_image(const paint_call* call, const paint_options* options, double* image)
 {
     const int32_t r = call->colour_rows;

@@ -39,6 +39,10 @@ struct paint_call {
 // colour_rows, or 3 for a grey call (colour_rows == 1).
 int32_t paint_depth(int32_t colour_rows);
 
+// The default background of plane k (0-based): 1 on plane 1 (green), 0 on
+// every other.
+double paint_default_background(int64_t k);
+
 // How to paint; a zeroed record means automatic everywhere, and so does any
 // field an initializer leaves out. Tests and benchmarks set the fields to
 // reach every path; the result never depends on them.

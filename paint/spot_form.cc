@@ -114,6 +114,11 @@ void spot_columns(const double* spot, double* lo, double* hi)
 
 void spot_form_prepare(const double* spot, int64_t rows, spot_form* f)
 {
+    spot_form_prepare_rows(spot, 0, rows - 1, f);
+}
+
+void spot_form_prepare_rows(const double* spot, int64_t row_first, int64_t row_last, spot_form* f)
+{
     const double cxx = spot[3];
     const double cxy = spot[4];
     const double cyy = spot[5];
@@ -134,9 +139,9 @@ void spot_form_prepare(const double* spot, int64_t rows, spot_form* f)
 
     // Rounding is monotonic, so no row between first and last has a rounded
     // |dy| above those of the two ends. Both are whole numbers within the
-    // image's rows, so they convert to row indices exactly.
-    const double first = f->row_lo > 0 ? f->row_lo : 0.0;
-    const double last = f->row_hi < double(rows - 1) ? f->row_hi : double(rows - 1);
+    // rows asked for, so they convert to row indices exactly.
+    const double first = f->row_lo > double(row_first) ? f->row_lo : double(row_first);
+    const double last = f->row_hi < double(row_last) ? f->row_hi : double(row_last);
     f->first = 1;
     f->last = 0;
     f->dy_max = 0;

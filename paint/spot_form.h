@@ -61,6 +61,12 @@ void spot_columns(const double* spot, double* lo, double* hi);
 // rows.
 void spot_form_prepare(const double* spot, int64_t rows, spot_form* form);
 
+// Prepares a spot that paints for the rows row_first..row_last (0-based,
+// row_first <= row_last + 1), which may reach beyond an image (row -1 has
+// its pixel centres at Y = 0): spot_form_prepare is this over 0..rows - 1.
+// Every function below then decides the rows of that range exactly.
+void spot_form_prepare_rows(const double* spot, int64_t row_first, int64_t row_last, spot_form* form);
+
 // Prepares spot for an image of `rows` rows. Returns 0 when the spot paints
 // no pixel anywhere; *form is then unspecified.
 int spot_form_make(const double* spot, int64_t rows, spot_form* form);

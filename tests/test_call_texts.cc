@@ -63,6 +63,59 @@ TEST(CallTexts, every_text_word_for_word)
     for (int a = 0; a < call_arguments; ++a) EXPECT_STREQ(call_argument_names[a], names[a]);
 }
 
+TEST(CallTexts, the_texts_of_the_label_and_outline_modules_and_of_python_images)
+{
+    struct text_case {
+        std::string got;
+        const char* want;
+    };
+    written w[16];
+    const call_wanted wanted[] = {call_wanted_array,   call_wanted_image_dtype, call_wanted_writeable,
+                                  call_wanted_aligned, call_wanted_image_ndims, call_wanted_order};
+    for (int k = 0; k < 6; ++k) call_text_mismatch("image", wanted[k], w[k].text, call_text_size);
+    call_text_colour_rows("pvec", 3, 5, w[6].text, call_text_size);
+    call_text_colour_rows("pvec", 1, 5, w[7].text, call_text_size);
+    call_text_misfit("pvec", 300, "uint8", 0, 255, w[8].text, call_text_size);
+    call_text_misfit("bkgr", 0.1, "uint16", 0, 65535, w[9].text, call_text_size);
+    call_text_misfit("pvec", NAN, "int32", -2147483648.0, 2147483647.0, w[10].text, call_text_size);
+    call_text_misfit("pvec", -INFINITY, "uint8", 0, 255, w[11].text, call_text_size);
+    call_text_misfit("pvec", 2, "bool", 0, 1, w[12].text, call_text_size);
+    call_text_misfit("pvec", 1e300, "uint8", 0, 255, w[13].text, call_text_size);
+    const int32_t two[2] = {2147483647, 2147483647};
+    const int32_t three[3] = {7, 8, 3};
+    call_text_array_too_large(2, two, 4, w[14].text, call_text_size);
+    call_text_array_too_large(3, three, 1, w[15].text, call_text_size);
+    const text_case cases[] = {
+        {w[0].text, "Type mismatch: <image> should be a NumPy array."},
+        {w[1].text, "Type mismatch: <image> should be of dtype float64, float32, uint8, uint16, int32 or bool."},
+        {w[2].text, "Type mismatch: <image> should be writeable."},
+        {w[3].text, "Type mismatch: <image> should be aligned."},
+        {w[4].text, "Type mismatch: <image> should be 2D or 3D."},
+        {w[5].text, "Type mismatch: <image> should be 'C' or 'F'."},
+        {w[6].text, "Type mismatch: <pvec> should be 1x5 or 3x5."},
+        {w[7].text, "Type mismatch: <pvec> should be 1x5."},
+        {w[8].text, "Type mismatch: <pvec> should hold whole numbers from 0 to 255 for uint8, not 300."},
+        {w[9].text, "Type mismatch: <bkgr> should hold whole numbers from 0 to 65535 for uint16, not 0.1."},
+        {w[10].text,
+         "Type mismatch: <pvec> should hold whole numbers from -2147483648 to 2147483647 for int32, not nan."},
+        {w[11].text, "Type mismatch: <pvec> should hold whole numbers from 0 to 255 for uint8, not -inf."},
+        {w[12].text, "Type mismatch: <pvec> should hold 0 or 1 for bool, not 2."},
+        {w[13].text, "Type mismatch: <pvec> should hold whole numbers from 0 to 255 for uint8, not 1e+300."},
+        {w[14].text, "buffer_new: Failed to allocate 2147483647x2147483647x4 bytes."},
+        {w[15].text, "buffer_new: Failed to allocate 7x8x3x1 bytes."},
+        {call_text_usage_outline, "Usage: <Bimg>=spot_outline(<mvec>,<pvec>,<rows>,<cols>[,<bkgr>])"},
+        {call_text_usage_labels, "Usage: <L>=spot_labels(<mvec>,<rows>,<cols>)"},
+        {call_text_argument_count_labels, "Error: 3 input arguments expected."},
+    };
+    for (const text_case& c : cases) EXPECT_EQ(c.got, c.want);
+    // The longest of them, with a name of 16 bytes, fits.
+    written longest;
+    call_text_misfit("abcdefghijklmnop", -0.10000000000000001, "int32", -2147483648.0, 2147483647.0, longest.text,
+                     call_text_size);
+    EXPECT_LT(std::strlen(longest.text), call_text_size) << longest.text;
+    EXPECT_NE(std::string(longest.text).find("not -0.1."), std::string::npos) << longest.text;
+}
+
 TEST(CallTexts, the_longest_texts_fit_and_a_short_buffer_cuts_them_terminated)
 {
     // Names of 16 bytes and the widest numbers.

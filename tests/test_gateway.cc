@@ -2,151 +2,20 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "host/standin.h"
+#include "host/gateway_harness.h"
 
 namespace {
 
 const char kUsage[] = "Usage: <Bimg>=spot_paint(<mvec>,<pvec>,<rows>,<cols>[,<bkgr>])\n";
 
-std::string trim(const std::string& s)
-{
-    size_t b = s.find_first_not_of(" \t");
-    size_t e = s.find_last_not_of(" \t\r");
-    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
-
-std::vector<std::string> split(const std::string& s, char sep)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(s);
-    while (std::getline(in, part, sep)) parts.push_back(part);
-    if (!s.empty() && s.back() == sep) parts.push_back("");
-    return parts;
-}
-
-mxClassID class_named(const std::string& name)
-{
-    if (name == "double") return mxDOUBLE_CLASS;
-    if (name == "single") return mxSINGLE_CLASS;
-    if (name == "int32") return mxINT32_CLASS;
-    if (name == "uint8") return mxUINT8_CLASS;
-    if (name == "logical") return mxLOGICAL_CLASS;
-    if (name == "char") return mxCHAR_CLASS;
-    ADD_FAILURE() << "unknown class " << name;
-    return mxUNKNOWN_CLASS;
-}
-
-// One argument of the case table: CLASS DIMS [sparse] [complex] [=values].
-mxArray* parse_argument(const std::string& text)
-{
-    std::istringstream in(text);
-    std::string cls;
-    std::string dims_text;
-    in >> cls >> dims_text;
-    std::vector<int64_t> dims;
-    for (const std::string& d : split(dims_text, 'x')) dims.push_back(std::stoll(d));
-    bool sparse = false;
-    bool complex = false;
-    std::vector<double> values;
-    std::string word;
-    while (in >> word) {
-        if (word == "sparse") sparse = true;
-        else if (word == "complex") complex = true;
-        else if (word[0] == '=') {
-            for (const std::string& v : split(word.substr(1), ',')) values.push_back(std::stod(v));
-        }
-    }
-    mxArray* a = standin_array(class_named(cls), dims, sparse, complex);
-    double* pr = mxGetPr(a);
-    for (size_t e = 0; e < values.size(); ++e) pr[e] = values[e];
-    return a;
-}
-
-std::string unescape(const std::string& s)
-{
-    std::string out;
-    for (size_t k = 0; k < s.size(); ++k) {
-        if (s[k] == '\\' && k + 1 < s.size() && s[k + 1] == 'n') {
-            out += '\n';
-            ++k;
-        } else {
-            out += s[k];
-        }
-    }
-    return out;
-}
-
-struct call_result {
-    std::string console;
-    mxArray* result;
-};
-
-// Calls the module as the host would, checking the arguments are left as
-// they were and that no array but the result outlives the call.
-call_result call(int nlhs, const std::vector<mxArray*>& args)
-{
-    std::vector<std::vector<double>> before;
-    for (mxArray* a : args) before.push_back(standin_values(a));
-    int live = standin_live_arrays();
-    mxArray* plhs[2] = {nullptr, nullptr};
-    std::vector<const mxArray*> prhs(args.begin(), args.end());
-    mexFunction(nlhs, plhs, int(prhs.size()), prhs.data());
-    EXPECT_EQ(plhs[1], nullptr);
-    EXPECT_EQ(standin_live_arrays(), live + (plhs[0] != nullptr));
-    for (size_t k = 0; k < args.size(); ++k) {
-        std::vector<double> after = standin_values(args[k]);
-        // Bit for bit, so that not-a-number values compare too.
-        EXPECT_TRUE(after.size() == before[k].size() &&
-                    (after.empty() || memcmp(after.data(), before[k].data(), after.size() * sizeof(double)) == 0));
-    }
-    return {standin_take_output(), plhs[0]};
-}
-
-void destroy_all(const std::vector<mxArray*>& args)
-{
-    for (mxArray* a : args) standin_destroy(a);
-}
-
-// Image element at 0-based row j, column i, plane k.
-double pixel(const mxArray* image, int64_t j, int64_t i, int64_t k)
-{
-    std::vector<int64_t> d = standin_dims(image);
-    return mxGetPr(image)[j + d[0] * i + d[0] * d[1] * k];
-}
-
 }  // namespace
 
 TEST(Gateway, console_text_of_every_case_in_the_table)
 {
-    std::ifstream in(SPOT_PAINT_CASES_FILE);
-    ASSERT_TRUE(in.good()) << SPOT_PAINT_CASES_FILE;
-    std::string line;
-    int cases = 0;
-    while (std::getline(in, line)) {
-        if (trim(line).empty() || trim(line)[0] == '#') continue;
-        std::vector<std::string> fields = split(line, '|');
-        ASSERT_EQ(fields.size(), 3u) << line;
-        int nlhs = std::stoi(fields[0]);
-        std::vector<mxArray*> args;
-        if (trim(fields[1]) != "none") {
-            for (const std::string& a : split(fields[1], ';')) args.push_back(parse_argument(trim(a)));
-        }
-        call_result r = call(nlhs, args);
-        std::string expected = unescape(trim(fields[2]));
-        EXPECT_EQ(r.console, expected) << line;
-        // Only a call that prints nothing and asks for a result gets one.
-        EXPECT_EQ(r.result != nullptr, expected.empty() && nlhs > 0) << line;
-        standin_destroy(r.result);
-        destroy_all(args);
-        ++cases;
-    }
-    EXPECT_GT(cases, 25);
+    EXPECT_GT(harness_case_table(SPOT_PAINT_CASES_FILE), 25);
 }
 
 TEST(Gateway, extents_beyond_32_bits_fail_with_the_size_message)
@@ -171,10 +40,10 @@ TEST(Gateway, extents_beyond_32_bits_fail_with_the_size_message)
                                       standin_scalar(4), standin_scalar(5)};
         standin_destroy(args[c.which]);
         args[c.which] = standin_array(mxDOUBLE_CLASS, c.dims, false, false, 0);
-        call_result r = call(1, args);
+        call_result r = harness_call(1, args);
         EXPECT_EQ(r.console, std::string(c.text) + kUsage);
         EXPECT_EQ(r.result, nullptr);
-        destroy_all(args);
+        harness_destroy_all(args);
     }
 }
 
@@ -184,7 +53,7 @@ TEST(Gateway, default_background_is_green_and_spots_take_their_colour)
     std::vector<mxArray*> args = {
         standin_double({6, 2}, {0, 3, 2, 1, 0, 1, 0, 8, 5, 1, 0, 1}),
         standin_double({3, 2}, {1, 0, 0, 0, 0, 1}), standin_scalar(6.0), standin_scalar(9.0)};
-    call_result r = call(1, args);
+    call_result r = harness_call(1, args);
     EXPECT_EQ(r.console, "");
     ASSERT_NE(r.result, nullptr);
     EXPECT_EQ(standin_dims(r.result), (std::vector<int64_t>{6, 9, 3}));
@@ -192,13 +61,13 @@ TEST(Gateway, default_background_is_green_and_spots_take_their_colour)
     const double blue[3] = {0, 0, 1};
     const double green[3] = {0, 1, 0};
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(pixel(r.result, 1, 2, k), red[k]);
-        EXPECT_EQ(pixel(r.result, 4, 7, k), blue[k]);
-        EXPECT_EQ(pixel(r.result, 5, 0, k), green[k]);
-        EXPECT_EQ(pixel(r.result, 0, 8, k), green[k]);
+        EXPECT_EQ(harness_pixel(r.result, 1, 2, k), red[k]);
+        EXPECT_EQ(harness_pixel(r.result, 4, 7, k), blue[k]);
+        EXPECT_EQ(harness_pixel(r.result, 5, 0, k), green[k]);
+        EXPECT_EQ(harness_pixel(r.result, 0, 8, k), green[k]);
     }
     standin_destroy(r.result);
-    destroy_all(args);
+    harness_destroy_all(args);
 }
 
 TEST(Gateway, backgrounds_and_planes_for_every_colour_row_count)
@@ -227,7 +96,7 @@ TEST(Gateway, backgrounds_and_planes_for_every_colour_row_count)
                                       standin_double({c.colour_rows, 1}, c.colour), standin_scalar(4),
                                       standin_scalar(5)};
         if (!c.bkgr.empty()) args.push_back(standin_double({c.colour_rows, 1}, c.bkgr));
-        call_result r = call(1, args);
+        call_result r = harness_call(1, args);
         EXPECT_EQ(r.console, "");
         ASSERT_NE(r.result, nullptr);
         std::vector<int64_t> dims = standin_dims(r.result);
@@ -235,13 +104,13 @@ TEST(Gateway, backgrounds_and_planes_for_every_colour_row_count)
         EXPECT_EQ(dims[1], 5);
         EXPECT_EQ(dims.size() > 2 ? dims[2] : 1, c.planes);
         for (int64_t k = 0; k < c.planes; ++k) {
-            EXPECT_EQ(pixel(r.result, 1, 1, k), c.want_spot[k]) << c.colour_rows << " plane " << k;
-            double got = pixel(r.result, 3, 4, k);
+            EXPECT_EQ(harness_pixel(r.result, 1, 1, k), c.want_spot[k]) << c.colour_rows << " plane " << k;
+            double got = harness_pixel(r.result, 3, 4, k);
             EXPECT_EQ(got, c.want_background[k]) << c.colour_rows << " plane " << k;
             EXPECT_EQ(std::signbit(got), std::signbit(c.want_background[k]));
         }
         standin_destroy(r.result);
-        destroy_all(args);
+        harness_destroy_all(args);
     }
 }
 
@@ -257,14 +126,14 @@ TEST(Gateway, image_extents_truncate_and_clamp_at_zero)
         std::vector<mxArray*> args = {standin_double({6, 1}, {0, 2, 2, 1, 0, 1}),
                                       standin_double({3, 1}, {1, 1, 1}), standin_scalar(c.rows),
                                       standin_scalar(c.cols)};
-        call_result r = call(1, args);
+        call_result r = harness_call(1, args);
         EXPECT_EQ(r.console, "");
         ASSERT_NE(r.result, nullptr);
         std::vector<int64_t> dims = standin_dims(r.result);
         EXPECT_EQ(dims[0], c.want_rows);
         EXPECT_EQ(dims[1], c.want_cols);
         standin_destroy(r.result);
-        destroy_all(args);
+        harness_destroy_all(args);
     }
 }
 
@@ -272,30 +141,30 @@ TEST(Gateway, no_spots_or_no_colour_rows)
 {
     std::vector<mxArray*> args = {standin_double({6, 0}, {}), standin_double({3, 0}, {}),
                                   standin_scalar(3), standin_scalar(2)};
-    call_result r = call(1, args);
+    call_result r = harness_call(1, args);
     ASSERT_NE(r.result, nullptr);
-    for (int64_t k = 0; k < 3; ++k) EXPECT_EQ(pixel(r.result, 2, 1, k), k == 1 ? 1.0 : 0.0);
+    for (int64_t k = 0; k < 3; ++k) EXPECT_EQ(harness_pixel(r.result, 2, 1, k), k == 1 ? 1.0 : 0.0);
     standin_destroy(r.result);
-    destroy_all(args);
+    harness_destroy_all(args);
 
     args = {standin_double({6, 2}, {0, 2, 2, 1, 0, 1, 0, 1, 1, 4, 0, 4}), standin_double({0, 2}, {}),
             standin_scalar(3), standin_scalar(2)};
-    r = call(1, args);
+    r = harness_call(1, args);
     ASSERT_NE(r.result, nullptr);
     std::vector<int64_t> dims = standin_dims(r.result);
     EXPECT_EQ(dims.size() > 2 ? dims[2] : 1, 0);
     standin_destroy(r.result);
-    destroy_all(args);
+    harness_destroy_all(args);
 }
 
 TEST(Gateway, no_output_asked_creates_nothing)
 {
     std::vector<mxArray*> args = {standin_double({6, 1}, {0, 2, 2, 1, 0, 1}),
                                   standin_double({1, 1}, {0.5}), standin_scalar(4), standin_scalar(5)};
-    call_result r = call(0, args);
+    call_result r = harness_call(0, args);
     EXPECT_EQ(r.console, "");
     EXPECT_EQ(r.result, nullptr);
-    destroy_all(args);
+    harness_destroy_all(args);
 }
 
 TEST(Gateway, complex_arguments_use_their_real_part)
@@ -306,17 +175,17 @@ TEST(Gateway, complex_arguments_use_their_real_part)
     const double spot[6] = {0, 2, 2, 1, 0, 1};
     for (int e = 0; e < 6; ++e) mxGetPr(args[0])[e] = spot[e];
     for (int e = 0; e < 3; ++e) mxGetPr(args[1])[e] = 7;
-    call_result r = call(1, args);
+    call_result r = harness_call(1, args);
     EXPECT_EQ(r.console, "");
     ASSERT_NE(r.result, nullptr);
-    EXPECT_EQ(pixel(r.result, 1, 1, 0), 7);
+    EXPECT_EQ(harness_pixel(r.result, 1, 1, 0), 7);
     standin_destroy(r.result);
-    destroy_all(args);
+    harness_destroy_all(args);
 }
 
 TEST(Gateway, regression_host_out_of_memory_leaks_nothing)
 {
-    // The host leaves the module's frame with its own error; the call() check
+    // The host leaves the module's frame with its own error; the harness_call() check
     // of live arrays and LeakSanitizer see anything left behind.
     for (int rows_of_colour : {1, 3}) {
         std::vector<mxArray*> args = {standin_double({6, 1}, {0, 2, 2, 1, 0, 1}),
@@ -333,7 +202,7 @@ TEST(Gateway, regression_host_out_of_memory_leaks_nothing)
         }
         EXPECT_TRUE(thrown);
         EXPECT_EQ(standin_take_output(), "");
-        destroy_all(args);
+        harness_destroy_all(args);
     }
     EXPECT_EQ(standin_live_arrays(), 0);
 }
@@ -357,10 +226,10 @@ TEST(Gateway, regression_image_size_in_bytes_beyond_64_bits_is_never_asked_of_th
         std::vector<mxArray*> args = {standin_double({6, 0}, {}), standin_double({c.colour_rows, 0}, {}),
                                       standin_scalar(c.rows), standin_scalar(c.cols)};
         standin_fail_creation(true);
-        call_result r = call(1, args);
+        call_result r = harness_call(1, args);
         standin_fail_creation(false);
         EXPECT_EQ(r.console, c.text);
         EXPECT_EQ(r.result, nullptr);
-        destroy_all(args);
+        harness_destroy_all(args);
     }
 }

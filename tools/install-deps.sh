@@ -20,11 +20,13 @@ declare -A groups=(
     [tests]="libgtest-dev libgmp-dev python3-pytest python3-dask python3-distributed"
     # The thread sanitizer run and the fuzz target.
     [clang]="clang libclang-rt-dev"
+    # The Python benchmark's peer: OpenCV's Python binding.
+    [peers]="python3-opencv"
     # The native suites for 64-bit Arm (under qemu, with Debian's arm64 GMP)
     # and for Windows (MinGW-w64, under wine64), GoogleTest built from source.
     [cross]="googletest g++-aarch64-linux-gnu g++-mingw-w64-x86-64 qemu-user wine64 libgmp-dev:arm64"
 )
-order=(compiler octave wheel demo tests clang cross)
+order=(compiler octave wheel demo tests clang peers cross)
 
 for g in "$@"; do
     [ -n "${groups[$g]+set}" ] || { echo "install-deps: no group '$g' (groups: ${order[*]})" >&2; exit 2; }

@@ -13,16 +13,16 @@ top=$stage/$name
 mkdir -p "$top/inst" "$top/src"
 cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/post_install.m" \
    "$root/COPYING" "$top/"
-cp "$root/gateway/spot_paint.m" "$top/inst/"
+cp "$root/gateway/spot_paint.m" "$root/gateway/spot_outline.m" "$root/gateway/spot_labels.m" "$top/inst/"
 cp "$root/package/src/Makefile" "$root/sources.txt" "$top/src/"
-# Every folder that holds a source of the module (groups core and mex of
-# sources.txt), whole, for the headers the list does not name.
-for dir in $(awk '($1 == "core" || $1 == "mex") && sub("/[^/]*$", "", $2) { print $2 }' \
+# Every folder that holds a source of the modules (every group of
+# sources.txt but python), whole, for the headers the list does not name.
+for dir in $(awk '/^[a-z]/ && $1 != "python" && sub("/[^/]*$", "", $2) { print $2 }' \
                  "$root/sources.txt" | sort -u); do
     mkdir -p "$top/src/$dir"
     find "$root/$dir" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cc' \) -exec cp -t "$top/src/$dir/" {} +
 done
-for source in $(awk '$1 == "core" || $1 == "mex" { print $2 }' "$root/sources.txt"); do
+for source in $(awk '/^[a-z]/ && $1 != "python" { print $2 }' "$root/sources.txt"); do
     [ -f "$top/src/$source" ] || { echo "make-dist: $source is not packed" >&2; exit 1; }
 done
 tar -C "$stage" --owner=0 --group=0 --sort=name -czf "$out/$name.tar.gz" "$name"

@@ -183,7 +183,7 @@ edit call/call_texts.cc 'what = "proper size";' 'what = "of proper size";'
 fault message-sparse "native fuzz" "\"should be a full matrix\" made \"should be full\""
 edit call/call_texts.cc 'what = "a full matrix";' 'what = "full";'
 fault message-usage "native fuzz" "the usage line's [,<bkgr>] made ,[<bkgr>]"
-edit call/call_texts.cc '<cols>[,<bkgr>])' '<cols>,[<bkgr>])'
+edit call/call_texts.cc 'spot_paint(<mvec>,<pvec>,<rows>,<cols>[,<bkgr>])' 'spot_paint(<mvec>,<pvec>,<rows>,<cols>,[<bkgr>])'
 fault limit-refuses-max "native fuzz" "an extent of 2147483647 refused"
 edit call/call_args.cc 'if (t > 2147483647.0) {' 'if (t >= 2147483647.0) {'
 fault limit-accepts-2p31 "native fuzz" "an extent of 2147483648 accepted"
@@ -191,7 +191,7 @@ edit call/call_args.cc 'if (t > 2147483647.0) {' 'if (t > 2147483648.0) {'
 fault limit-array-extent "native fuzz" "an array extent of 2147483647 refused"
 edit call/call_args.cc 'extent <= int64_t(INT32_MAX)' 'extent < int64_t(INT32_MAX)'
 fault grey-size-check "native fuzz" "the size check measures a grey call's image as one plane, not three"
-edit gateway/spot_paint.cc 'buffer_storage_fits(call.rows, call.cols, depth)' 'buffer_storage_fits(call.rows, call.cols, call.colour_rows)'
+edit gateway/gateway_call.cc 'buffer_storage_fits(call->rows, call->cols, depth)' 'buffer_storage_fits(call->rows, call->cols, call->colour_rows)'
 fault limit-bytes "native fuzz" "an image of exactly 2^63 bytes handed to the host"
 edit buffer/buffer.cc 'count <= INT64_MAX / element_size' 'count <= INT64_MAX / element_size + 1'
 # Strips and threads.
@@ -258,10 +258,38 @@ edit paint/strip_plan.cc '(options.cached_bytes > 0 ? options.cached_bytes : cac
 fault python-message "python" "the Python binding says \"should be numeric\" of complex numbers, not \"should be real\""
 edit python/src/spot_paint_module.cc 'kind == '"'"'c'"'"' ? call_wanted_real' 'kind == '"'"'c'"'"' ? call_wanted_numeric'
 fault python-order "python" "the Python result allocated in C order"
-edit python/src/spot_paint_module.cc '0, NPY_ARRAY_F_CONTIGUOUS, nullptr));' '0, 0, nullptr));'
-fault package-help "octave" "the installed package leaves its help file apart from the module"
-edit package/post_install.m '[ok, msg] = movefile (fullfile (desc.dir, "spot_paint.m"), fullfile (archdir, "spot_paint.m"));' \
+edit python/src/spot_paint_module.cc '0, fortran ? NPY_ARRAY_F_CONTIGUOUS : 0, nullptr));' '0, 0, nullptr));'
+fault python-shared-colours "python" "paint_into reads colours that share memory with the image as it paints them"
+edit python/src/spot_paint_module.cc 'if (a0 == a1 || b0 == b1 || a1 <= b0 || b1 <= a0) return 1;' 'return 1;'
+fault python-misfit "python" "paint_into writes colours its dtype cannot hold, unchecked (the core then refuses the call)"
+edit python/src/spot_paint_module.cc 'if (m.kind == paint_fits) return 1;' 'if (true) return 1;'
+fault package-help "octave" "the installed package leaves its help files apart from the modules"
+edit package/post_install.m '[ok, msg] = movefile (fullfile (desc.dir, file), fullfile (archdir, file));' \
                             'ok = true; msg = "";'
+# Painting into views: outlines, labels, layouts, types, in place.
+fault outline-interior "native octave python" "an outline's interior ignores the line after: its pixels on that side left unpainted"
+edit paint/paint_view.cc 'a = std::max(a, std::max(before.lo, after.lo));' 'a = std::max(a, before.lo);'
+edit paint/paint_view.cc 'b = std::min(b, std::min(before.hi, after.hi));' 'b = std::min(b, before.hi);'
+fault outline-edge "native octave python" "outlines judged on the image's rows alone: a spot the top or bottom edge cuts is outlined along it"
+edit paint/paint_view.cc 'spot_form_prepare_rows(spot, -1, w.run_length, &f);' 'spot_form_prepare(spot, w.run_length, &f);'
+fault label-index "native octave python" "labels count spots from 0, not 1: the first spot is no label"
+edit paint/paint_view.cc 'if (call.colours == nullptr) return double(b + 1);' 'if (call.colours == nullptr) return double(b);'
+fault c-order-transpose "native python" "a C-ordered image's spots transposed in x and y but not in their moments"
+edit paint/paint_view.cc 'out[3] = spot[5];' 'out[3] = spot[3];'
+edit paint/paint_view.cc 'out[5] = spot[3];' 'out[5] = spot[5];'
+fault integer-range "native python" "an integer image takes fractions: 0.5 accepted for uint8"
+edit paint/paint_view.cc 'return v >= lo && v <= hi && v == std::floor(v);' 'return v >= lo && v <= hi;'
+fault in-place-background "native python" "an image painted in place gets the default background where no spot paints"
+edit paint/paint_view.cc 'if (call.fill == paint_fill_default) return paint_default_background(k);' \
+                         'if (call.fill != paint_fill_given) return paint_default_background(k);'
+edit paint/paint_view.cc 'if (call.fill != paint_fill_kept) {' 'if (true) {'
+fault reversed-planes "native python" "a view with its planes reversed gets its background in plane order"
+edit paint/paint_view.cc:2 'values[planes_reversed ? depth - 1 - k : k]' 'values[k]'
+fault view-strip-lists "native python" "a spot listed in the first strip it reaches only: cut off at the strip's end"
+edit paint/paint_view.cc 'for (int32_t s = reach[2 * b]; s <= reach[2 * b + 1]; ++s)' 'for (int32_t s = reach[2 * b]; s <= reach[2 * b]; ++s)'
+fault view-strip-background "native python" "a strip's background filled over the strip before it too"
+edit paint/paint_view.cc 'fill_view(lines_of(job, first, last - first + 1), job.background);' \
+                         'fill_view(lines_of(job, first > 0 ? first - 1 : 0, last - first + 1 + (first > 0)), job.background);'
 
 if [ "$mode" = list ]; then
     for id in "${fault_ids[@]}"; do printf '%-26s %-14s %s\n' "$id" "${fault_suites[$id]}" "${fault_text[$id]}"; done

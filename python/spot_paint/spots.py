@@ -4,10 +4,14 @@ NumPy and scikit-image give centroids and covariances as 0-based (row, col);
 paint takes 1-based (x, y) with x along columns. These functions make the
 shift and the swap in one place.
 """
+from typing import Optional, Sequence
+
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 
-def spots_from_moments(centroids, covariances, areas=None, spread=0.0):
+def spots_from_moments(centroids: ArrayLike, covariances: ArrayLike, areas: Optional[ArrayLike] = None,
+                       spread: float = 0.0) -> NDArray[np.float64]:
     """Spot columns for paint from 0-based (row, col) centroids and covariances.
 
     Parameters
@@ -60,7 +64,7 @@ def spots_from_moments(centroids, covariances, areas=None, spread=0.0):
     return mvec
 
 
-def spots_from_regionprops(regions, spread=1 / 12):
+def spots_from_regionprops(regions: Sequence, spread: float = 1 / 12) -> NDArray[np.float64]:
     """Spot columns for paint from scikit-image regions, one per region.
 
     Takes each region's centroid, its second central moments (the covariance

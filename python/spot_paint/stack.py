@@ -1,10 +1,14 @@
 """Stacks of frames painted with Dask, one task per frame."""
+from typing import Optional, Sequence, Tuple
+
 import numpy as np
+from numpy.typing import ArrayLike
 
 from spot_paint._paint import paint
 
 
-def paint_stack(tables, rows, cols, bkgr=None):
+def paint_stack(tables: Sequence[Tuple[ArrayLike, ArrayLike]], rows: ArrayLike, cols: ArrayLike,
+                bkgr: Optional[ArrayLike] = None):
     """A Dask array of frames, frame f painted from the f-th spot table.
 
     Every frame is one task, ``paint(mvec, pvec, rows, cols, bkgr)``, run

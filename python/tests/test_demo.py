@@ -41,6 +41,12 @@ def test_demo_paints_the_deep_field_side_by_side(python_demo):
     picture = matplotlib.image.imread(out / "spot_paint_demo_python.png")
     # Two 1000-pixel-wide panels.
     assert picture.shape[1] == 2000 and picture.shape[0] > 872
+    # The outlines over the photograph, at its size, in lime (51, 255, 102)
+    # where no photograph pixel is.
+    over = np.round(255 * matplotlib.image.imread(out / "spot_paint_outlines_python.png")[:, :, :3])
+    assert over.shape == (872, 1000, 3)
+    lime = np.all(over == [51, 255, 102], axis=2)
+    assert 5000 < np.count_nonzero(lime) < 100000
 
 
 def test_octave_and_python_demos_find_the_same_spots(python_demo, tmp_path):
@@ -51,8 +57,9 @@ def test_octave_and_python_demos_find_the_same_spots(python_demo, tmp_path):
     assert octave_cli, "octave-cli is not installed"
     # The Octave demo writes beside the module it loads: a scratch folder that
     # links to the build's module keeps the build's own demo output as it is.
-    for name in ("spot_paint.mex", "spot_paint.m"):
-        (tmp_path / name).symlink_to(pathlib.Path(build).resolve() / name)
+    for module in ("spot_paint", "spot_outline"):
+        for name in (module + ".mex", module + ".m"):
+            (tmp_path / name).symlink_to(pathlib.Path(build).resolve() / name)
     run = subprocess.run([octave_cli, "--no-gui", "--norc", "--quiet", str(DEMOS / "spot_paint_demo.m"),
                           str(tmp_path)], capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stdout + run.stderr

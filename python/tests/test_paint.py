@@ -245,7 +245,6 @@ BAD_CALLS = [
     (dict(cols=np.zeros((1, 1, 1))), ValueError, "Type mismatch: <cols> should be 2D."),
     (dict(bkgr=[0, 0]), ValueError, "Type mismatch: <bkgr> should be 3x1."),
     (dict(bkgr=np.zeros((1, 3))), ValueError, "Type mismatch: <bkgr> should be 3x1."),
-    (dict(bkgr=0.5), ValueError, "Type mismatch: <bkgr> should be 3x1."),
     (dict(bkgr=np.zeros((3, 1, 1))), ValueError, "Type mismatch: <bkgr> should be 2D."),
     (dict(pvec=np.zeros((1, 2)), bkgr=[0, 0, 0]), ValueError, "Type mismatch: <bkgr> should be scalar."),
     (dict(pvec=np.zeros((0, 2)), bkgr=[0]), ValueError, "Type mismatch: <bkgr> should be proper size."),
@@ -431,8 +430,8 @@ def test_memory_stays_flat_over_many_good_and_bad_calls():
 
 
 def test_examples_in_the_docstrings_run():
-    for f in (spot_paint.paint, spot_paint.spots_from_moments, spot_paint.spots_from_regionprops,
-              spot_paint.paint_stack):
+    for f in (spot_paint.paint, spot_paint.paint_into, spot_paint.labels, spot_paint.mask,
+              spot_paint.spots_from_moments, spot_paint.spots_from_regionprops, spot_paint.paint_stack):
         finder = doctest.DocTestFinder()
         runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
         tests = finder.find(f, f.__name__, globs={})
@@ -445,7 +444,8 @@ def test_examples_in_the_docstrings_run():
 def test_help_shows_the_signature_and_the_numpy_sections():
     import inspect
 
-    assert str(inspect.signature(spot_paint.paint)) == "(mvec, pvec, rows, cols, bkgr=None)"
+    assert str(inspect.signature(spot_paint.paint)) == (
+        "(mvec, pvec, rows, cols, bkgr=None, *, dtype='float64', order='F', outline=False)")
     doc = spot_paint.paint.__doc__
     for section in ("Parameters", "Returns", "Raises", "Notes", "Examples"):
         assert f"\n{section}\n{'-' * len(section)}\n" in doc

@@ -48,6 +48,7 @@ const mwSize* mxGetDimensions(const mxArray* array);
 mwSize mxGetNumberOfDimensions(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 double* mxGetPr(const mxArray* array);
+void* mxGetData(const mxArray* array);
 double mxGetScalar(const mxArray* array);
 mxArray* mxCreateNumericArray(mwSize ndims, const mwSize* dims, mxClassID class_id,
                               mxComplexity complexity);

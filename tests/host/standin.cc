@@ -210,6 +210,11 @@ double* mxGetPr(const mxArray* array)
     return array->real.empty() ? nullptr : const_cast<double*>(array->real.data());
 }
 
+void* mxGetData(const mxArray* array)
+{
+    return mxGetPr(array);
+}
+
 double mxGetScalar(const mxArray* array)
 {
     return array->real.empty() ? 0.0 : array->real[0];

@@ -22,5 +22,18 @@ HOME=$scratch "$octave" --no-gui --norc --quiet --eval "
   assert (size (B), [5 6 3]);
   [n, m] = test ('spot_paint');
   printf ('installed package: %s, %d of %d of its tests passed\n', where, n, m);
-  exit (double (m == 0 || n != m));
+  ok = m > 0 && n == m;
+  for name = {'spot_outline', 'spot_labels'}
+    where = which (name{1});
+    assert (strncmp (where, '$scratch', numel ('$scratch')), ['not the installed copy: ', where]);
+    assert (regexp (where, '\.mex\$') > 0, ['not the module: ', where]);
+    text = evalc (['help ', name{1}]);
+    assert (! isempty (strfind (text, 'elliptical spots')), text);
+    [n, m] = test (name{1});
+    printf ('installed %s: %d of %d of its tests passed\n', name{1}, n, m);
+    ok = ok && m > 0 && n == m;
+  endfor
+  assert (isequal (spot_labels ([0; 3; 3; 1; 0; 1], 5, 6)(3, 3), int32 (1)));
+  assert (size (spot_outline ([0; 3; 3; 1; 0; 1], 0.5, 5, 6)), [5 6 3]);
+  exit (double (! ok));
 " 2>&1 | grep -v 'ignoring const execution_exception'

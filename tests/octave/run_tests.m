@@ -1,6 +1,6 @@
-## Runs every test_*.m file here, and the tests of the help file, against the module in the folder given as the
-## first argument; exits 1 when any test fails (Octave's own test runners
-## exit 0 either way).
+## Runs every test_*.m file here, and the tests of the help files, against
+## the modules in the folder given as the first argument; exits 1 when any
+## test fails (Octave's own test runners exit 0 either way).
 args = argv ();
 if (numel (args) < 1)
   error ("usage: octave-cli run_tests.m BUILD_DIR");
@@ -17,10 +17,12 @@ for f = files'
   total += nmax;
   passed += n;
 endfor
-## The examples in the help file beside the module, as a user runs them.
-[n, nmax] = test ("spot_paint", "quiet", stdout);
-printf ("spot_paint.m: %d of %d passed\n", n, nmax);
-total += nmax;
-passed += n;
+## The examples in the help files beside the modules, as a user runs them.
+for name = {"spot_paint", "spot_outline", "spot_labels"}
+  [n, nmax] = test (name{1}, "quiet", stdout);
+  printf ("%s.m: %d of %d passed\n", name{1}, n, nmax);
+  total += nmax;
+  passed += n;
+endfor
 printf ("%d passed, %d failed\n", passed, total - passed);
 exit (double (total == 0 || passed != total));

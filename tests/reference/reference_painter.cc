@@ -3,6 +3,7 @@
 #include <gmp.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -65,15 +66,15 @@ void exact_spot_clear(exact_spot* s)
 // lie within half_width of centre. The exact reach is centre +- half_width;
 // the two pixels and the relative margin swallow every rounding of sqrt and
 // of the sums, so the box can only be too large, never too small.
-bool scan_range(double centre, double half_width, int64_t count, int64_t* lo, int64_t* hi)
+bool scan_range(double centre, double half_width, int64_t first, int64_t last, int64_t* lo, int64_t* hi)
 {
     double margin = 2 + 1e-9 * (std::fabs(centre) + half_width);
     double a = std::floor(centre - half_width - 1 - margin);
     double b = std::ceil(centre + half_width - 1 + margin);
     // Clamped as doubles, so that a far centre never reaches an integer
     // conversion out of range.
-    if (a < 0) a = 0;
-    if (b > double(count - 1)) b = double(count - 1);
+    if (a < double(first)) a = double(first);
+    if (b > double(last)) b = double(last);
     if (!(a <= b)) return false;
     *lo = int64_t(a);
     *hi = int64_t(b);
@@ -162,11 +163,13 @@ bool inside(exact_spot* s, int64_t j)
 // 8 u of that.
 //
 // In double (u = 2^-53) when every moment is 0 or of magnitude in [2^-500,
-// 2^500] and x and y of magnitude at most 2^250. For a pixel centre X = i +
-// 1 (an integer below 2^31), dx = X - x is then 0 or of magnitude in
-// [2^-53, 2^251] (an x of magnitude 1/2 or more is a multiple of 2^-53, and
-// so is X; a smaller x is far from X), likewise dy; every product is 0 or of
-// magnitude in [2^-1000, 2^1003] and the sums stay below 2^1006.
+// 2^500] and x and y 0 or of magnitude in [2^-250, 2^250]. For a pixel
+// centre X = i + 1 (an integer below 2^31; 0 for the frame of pixels just
+// beyond the image that outlines look at), dx = X - x is then 0 or of
+// magnitude in [2^-250, 2^251] (an x of magnitude 1/2 or more is a multiple
+// of 2^-53, and so is X; a smaller x is at least 1/2 from a nonzero X, and
+// itself away from X = 0), likewise dy; every product is 0 or of magnitude
+// in [2^-1000, 2^1003] and the sums stay below 2^1006.
 //
 // Otherwise in long double, where it has at least 64 bits of significand
 // and 15 of exponent (x86's extended precision, or quad precision), for any
@@ -236,7 +239,7 @@ enum screen_kind { no_screen, double_screen, long_double_screen };
 
 screen_kind screen_for(const double* spot)
 {
-    bool moderate = std::fabs(spot[1]) <= 0x1p250 && std::fabs(spot[2]) <= 0x1p250;
+    bool moderate = within(spot[1], 0x1p-250, 0x1p250) && within(spot[2], 0x1p-250, 0x1p250);
     for (int k = 3; k < 6; ++k) moderate = moderate && within(spot[k], 0x1p-500, 0x1p500);
     if (moderate) return double_screen;
     return wide_long_double ? long_double_screen : no_screen;
@@ -250,7 +253,7 @@ struct spot_rule {
     screen<double> f;
     screen<long double> wide;
     // Whether e is initialised and prepared, and the column it has entered
-    // (-1: none yet).
+    // (INT64_MIN: none yet; column -1 is a column outlines look at).
     bool exact_ready;
     int64_t exact_column;
     exact_spot e;
@@ -267,14 +270,15 @@ bool exact_begin(spot_rule* s)
     return prepare_exact(s->spot, &s->e);
 }
 
-// Sets up s for spot in an image of rows x cols; false when the spot paints
+// Sets up s for spot over the pixels of 0-based rows -margin .. rows - 1 +
+// margin and columns -margin .. cols - 1 + margin; false when the spot paints
 // nothing (a value not finite, a covariance not positive definite, or a box
-// that misses the image). Release with finish_rule either way.
-bool start_rule(int64_t rows, int64_t cols, const double* spot, spot_rule* s)
+// that misses those pixels). Release with finish_rule either way.
+bool start_rule(int64_t rows, int64_t cols, int64_t margin, const double* spot, spot_rule* s)
 {
     s->spot = spot;
     s->exact_ready = false;
-    s->exact_column = -1;
+    s->exact_column = INT64_MIN;
     for (int k = 1; k < 6; ++k) {
         if (!std::isfinite(spot[k])) return false;
     }
@@ -289,8 +293,8 @@ bool start_rule(int64_t rows, int64_t cols, const double* spot, spot_rule* s)
         det = screen_det_sign(s->wide);
     }
     if (det < 0 || (det == 0 && !exact_begin(s))) return false;
-    return scan_range(spot[1], 2 * std::sqrt(spot[3]), cols, &s->ilo, &s->ihi) &&
-           scan_range(spot[2], 2 * std::sqrt(spot[5]), rows, &s->jlo, &s->jhi);
+    return scan_range(spot[1], 2 * std::sqrt(spot[3]), -margin, cols - 1 + margin, &s->ilo, &s->ihi) &&
+           scan_range(spot[2], 2 * std::sqrt(spot[5]), -margin, rows - 1 + margin, &s->jlo, &s->jhi);
 }
 
 void finish_rule(spot_rule* s)
@@ -321,7 +325,7 @@ void reference_render_spot(buffer* image, const double* spot, const double* colo
     const int64_t M = image->rows;
     const int64_t N = image->cols;
     spot_rule s;
-    if (start_rule(M, N, spot, &s)) {
+    if (start_rule(M, N, 0, spot, &s)) {
         for (int64_t i = s.ilo; i <= s.ihi; ++i) {
             for (int64_t j = s.jlo; j <= s.jhi; ++j) {
                 if (!rule_inside(&s, i, j)) continue;
@@ -336,7 +340,7 @@ void reference_spot_runs(int32_t rows, int32_t cols, const double* spot,
                          std::vector<reference_run>& runs)
 {
     spot_rule s;
-    if (start_rule(rows, cols, spot, &s)) {
+    if (start_rule(rows, cols, 0, spot, &s)) {
         for (int64_t i = s.ilo; i <= s.ihi; ++i) {
             bool open = false;
             for (int64_t j = s.jlo; j <= s.jhi; ++j) {
@@ -348,6 +352,32 @@ void reference_spot_runs(int32_t rows, int32_t cols, const double* spot,
         }
     }
     finish_rule(&s);
+}
+
+void reference_spot_outline(int32_t rows, int32_t cols, const double* spot, std::vector<uint8_t>& outline)
+{
+    // The set over the image and a frame of one pixel around it: pixel
+    // (j, i), j and i from -1, at in[(j + 1) + (rows + 2) (i + 1)].
+    const int64_t tall = int64_t(rows) + 2;
+    const int64_t wide = int64_t(cols) + 2;
+    std::vector<uint8_t> in(size_t(tall * wide), 0);
+    spot_rule s;
+    if (start_rule(rows, cols, 1, spot, &s)) {
+        for (int64_t i = s.ilo; i <= s.ihi; ++i) {
+            for (int64_t j = s.jlo; j <= s.jhi; ++j) in[size_t((j + 1) + tall * (i + 1))] = rule_inside(&s, i, j);
+        }
+    }
+    finish_rule(&s);
+    outline.assign(size_t(rows) * size_t(cols), 0);
+    for (int64_t i = 0; i < cols; ++i) {
+        for (int64_t j = 0; j < rows; ++j) {
+            const int64_t at = (j + 1) + tall * (i + 1);
+            if (!in[size_t(at)]) continue;
+            const bool all_in = in[size_t(at - 1)] && in[size_t(at + 1)] && in[size_t(at - tall)] &&
+                                in[size_t(at + tall)];
+            outline[size_t(j + int64_t(rows) * i)] = !all_in;
+        }
+    }
 }
 
 void reference_order(const double* keys, int32_t n, int32_t* order)
