@@ -419,7 +419,18 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
     const int64_t c1 = std::min(c0 + l.width, l.cols) - 1;
     const int64_t nc = c1 - c0 + 1;
     target t = {c0, c1, job.image, l.plane, nullptr, nullptr};
-    if (l.scratch && job.n > 0 && strip_sparse(p, s, nc)) {
+    if (l.scratch && (job.n == 0 || spots_at_most(p, s, 0) == 0)) {
+        // No spot reaches the strip: its background is streamed out whole,
+        // a plane's columns at a time, after the strip before.
+        stream_some(p, *sc, INT64_MAX);
+        sc->out_nc = 0;
+        sc->out_done = 0;
+        for (int64_t k = 0; k < l.depth; ++k)
+            store_stream_fill(l.kind, job.image + l.plane * k + l.rows * c0, l.rows * nc,
+                              background_of(job.background, k));
+        return;
+    }
+    if (l.scratch && strip_sparse(p, s, nc)) {
         // Little of the strip is painted: its background goes straight into
         // the image, with stores that leave the lines in cache, and its spots
         // are painted over it there. The strip before is streamed out first.

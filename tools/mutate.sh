@@ -212,6 +212,9 @@ fault last-strip "native fuzz" "the workers never paint the last of several stri
 edit paint/paint_strips.cc 'threads_chunks_start(&c.chunks[phase_paint], l.strips);' 'threads_chunks_start(&c.chunks[phase_paint], l.strips - (l.strips > 1));'
 fault stream-last "native fuzz" "a worker's last strip is never streamed out of its scratch"
 edit paint/strip_paint.cc 'if (p.layout.scratch) stream_some(p, *s, INT64_MAX);' ''
+fault empty-strip-background "native fuzz" "a strip no spot reaches is left without its background"
+edit paint/strip_paint.cc '            store_stream_fill(l.kind, job.image + l.plane * k + l.rows * c0, l.rows * nc,
+                              background_of(job.background, k));' '            (void)k;'
 fault sparse-background "native fuzz" "a strip painted in place over its background never gets the background"
 edit paint/strip_paint.cc 'store_fill_lines(job.image + l.plane * k + l.rows * c0, l.rows * nc, background_of(job.background, k));' '(void)k;'
 fault sparse-strip-before "native fuzz" "before a strip painted in place, the strip before it is not streamed out of the scratch"
