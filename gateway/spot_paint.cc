@@ -8,6 +8,7 @@
 #include "mex.h"
 #include "call/call_args.h"
 #include "paint/paint_image.h"
+#include "paint/threads.h"
 
 namespace {
 
@@ -73,10 +74,23 @@ mxArray* create_result(mxArray* (*create)(Count, Extent*, mxClassID, mxComplexit
     return create(3, dims, mxDOUBLE_CLASS, mxREAL);
 }
 
+// The painter keeps its worker threads parked between calls, running this
+// library's code; the host unloads the library on clear (GNU Octave on clear
+// NAME, clear all and clear functions, MATLAB on clear mex too) and at exit,
+// calling this first: the workers end and are joined while their code is
+// still there.
+void stop_threads_before_unload()
+{
+    threads_stop();
+}
+
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    // Registered at every call: a host keeps it with the function object it
+    // calls, which may be made anew while the library stays loaded.
+    mexAtExit(&stop_threads_before_unload);
     if (nrhs != 4 && nrhs != 5) {
         if (nrhs != 0) mexPrintf("%s\n", call_text_argument_count);
         print_usage();

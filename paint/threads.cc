@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sched.h>
@@ -17,41 +18,254 @@
 #endif
 
 #ifdef SPOT_PAINT_FAULT_INJECTION
-int32_t threads_start_failures = 0;
+std::atomic<int32_t> threads_start_failures(0);
 #endif
 
 namespace {
 
-struct thread_start {
-    void (*entry)(void*);
-    void* arg;
+#ifdef _WIN32
+typedef SRWLOCK lock_type;
+typedef CONDITION_VARIABLE cond_type;
+typedef HANDLE thread_type;
+#define POOL_LOCK_INIT SRWLOCK_INIT
+void lock_init(lock_type* l) { InitializeSRWLock(l); }
+void lock_free(lock_type*) {}
+void lock(lock_type* l) { AcquireSRWLockExclusive(l); }
+bool lock_try(lock_type* l) { return TryAcquireSRWLockExclusive(l) != 0; }
+void unlock(lock_type* l) { ReleaseSRWLockExclusive(l); }
+void cond_init(cond_type* c) { InitializeConditionVariable(c); }
+void cond_free(cond_type*) {}
+void cond_wait(cond_type* c, lock_type* l) { SleepConditionVariableSRW(c, l, INFINITE, 0); }
+void cond_signal(cond_type* c) { WakeConditionVariable(c); }
+#else
+typedef pthread_mutex_t lock_type;
+typedef pthread_cond_t cond_type;
+typedef pthread_t thread_type;
+#define POOL_LOCK_INIT PTHREAD_MUTEX_INITIALIZER
+void lock_init(lock_type* l) { pthread_mutex_init(l, nullptr); }
+void lock_free(lock_type* l) { pthread_mutex_destroy(l); }
+void lock(lock_type* l) { pthread_mutex_lock(l); }
+bool lock_try(lock_type* l) { return pthread_mutex_trylock(l) == 0; }
+void unlock(lock_type* l) { pthread_mutex_unlock(l); }
+void cond_init(cond_type* c) { pthread_cond_init(c, nullptr); }
+void cond_free(cond_type* c) { pthread_cond_destroy(c); }
+void cond_wait(cond_type* c, lock_type* l) { pthread_cond_wait(c, l); }
+void cond_signal(cond_type* c) { pthread_cond_signal(c); }
+#endif
+
+// Where the entries of one call report their end; on the calling thread's
+// stack, so the last access of a worker to it is made under its lock, which
+// the caller takes before it returns.
+struct call_end {
+    // Entries that have not ended, the calling thread's own included.
+    std::atomic<int32_t> pending;
+    // Set, under lock, by the last entry to end.
+    bool ended;
+    lock_type lock;
+    cond_type cond;
 };
 
-#ifdef _WIN32
-unsigned __stdcall thread_main(void* p)
-{
-    const thread_start* s = static_cast<const thread_start*>(p);
-    s->entry(s->arg);
-    return 0;
-}
-#else
-void* thread_main(void* p)
-{
-    const thread_start* s = static_cast<const thread_start*>(p);
-    s->entry(s->arg);
-    return nullptr;
-}
-#endif
+// A worker of the pool. It parks on wake, under lock, until it is given a
+// task (entry not NULL) or told to end.
+struct worker_slot {
+    lock_type lock;
+    cond_type wake;
+    void (*entry)(void*);
+    void* arg;
+    call_end* end;
+    bool ending;
+    thread_type thread;
+    int32_t index;
+};
+
+// Held while workers are started or stopped. A call only tries it: it never
+// waits for another call's thread starts, nor for threads_stop.
+lock_type pool_lock = POOL_LOCK_INIT;
+// Bit i: slot i has a thread. Changed under pool_lock.
+std::atomic<uint64_t> pool_live(0);
+// Bit i: slot i's worker has no task and no call holds it; a call takes it
+// by clearing the bit.
+std::atomic<uint64_t> pool_idle(0);
+worker_slot pool_slots[threads_max];
+static_assert(threads_max <= 64, "one bit a slot");
 
 bool start_allowed()
 {
 #ifdef SPOT_PAINT_FAULT_INJECTION
-    if (threads_start_failures > 0) {
-        --threads_start_failures;
-        return false;
+    for (int32_t f = threads_start_failures.load(); f > 0;) {
+        if (threads_start_failures.compare_exchange_weak(f, f - 1)) return false;
     }
 #endif
     return true;
+}
+
+void end_report(call_end* e)
+{
+    if (e->pending.fetch_sub(1) != 1) return;
+    lock(&e->lock);
+    e->ended = true;
+    cond_signal(&e->cond);
+    unlock(&e->lock);
+}
+
+void end_wait(call_end* e)
+{
+    // The workers usually end within microseconds of the calling thread:
+    // looking a few times first spares most calls a sleep and a wake.
+    for (int spins = 0; spins < 256 && e->pending.load() != 0; ++spins) std::this_thread::yield();
+    lock(&e->lock);
+    while (!e->ended) cond_wait(&e->cond, &e->lock);
+    unlock(&e->lock);
+}
+
+void worker_loop(worker_slot* s)
+{
+    lock(&s->lock);
+    for (;;) {
+        while (s->entry == nullptr && !s->ending) cond_wait(&s->wake, &s->lock);
+        if (s->entry == nullptr) break;
+        void (*entry)(void*) = s->entry;
+        void* arg = s->arg;
+        call_end* end = s->end;
+        s->entry = nullptr;
+        unlock(&s->lock);
+        entry(arg);
+        // Parked again before the call hears of the end, so that the
+        // caller's next call finds this worker free.
+        pool_idle.fetch_or(uint64_t(1) << s->index);
+        end_report(end);
+        lock(&s->lock);
+    }
+    unlock(&s->lock);
+}
+
+#ifdef _WIN32
+unsigned __stdcall worker_main(void* p)
+{
+    worker_loop(static_cast<worker_slot*>(p));
+    return 0;
+}
+#else
+void* worker_main(void* p)
+{
+    worker_loop(static_cast<worker_slot*>(p));
+    return nullptr;
+}
+
+// In the child of a fork, which has only the forking thread: the pool's
+// threads are the parent's, and its lock may have been held by one of them.
+void pool_forget()
+{
+    const lock_type fresh = POOL_LOCK_INIT;
+    std::memcpy(&pool_lock, &fresh, sizeof fresh);
+    pool_live.store(0);
+    pool_idle.store(0);
+}
+#endif
+
+// Hands a task to slot s, whose worker this call has taken.
+void give(worker_slot* s, void (*entry)(void*), void* arg, call_end* end)
+{
+    end->pending.fetch_add(1);
+    lock(&s->lock);
+    s->entry = entry;
+    s->arg = arg;
+    s->end = end;
+    cond_signal(&s->wake);
+    unlock(&s->lock);
+}
+
+// Takes up to count parked workers: their bits.
+uint64_t take_idle(int32_t count)
+{
+    uint64_t idle = pool_idle.load();
+    for (;;) {
+        uint64_t taken = 0;
+        uint64_t rest = idle;
+        for (int32_t k = 0; k < count && rest != 0; ++k) {
+            taken |= rest & (~rest + 1);
+            rest &= rest - 1;
+        }
+        if (taken == 0 || pool_idle.compare_exchange_weak(idle, idle & ~taken)) return taken;
+    }
+}
+
+// The lowest set bit of bits (not 0), and how many are set: a few times a
+// call, so a plain loop (any compiler, any host).
+int32_t lowest_bit(uint64_t bits)
+{
+    int32_t b = 0;
+    while (!((bits >> b) & 1)) ++b;
+    return b;
+}
+
+int32_t bit_count(uint64_t bits)
+{
+    int32_t n = 0;
+    for (; bits != 0; bits &= bits - 1) ++n;
+    return n;
+}
+
+// Under pool_lock: starts a worker in a free slot with its first task.
+// Returns false, with nothing changed, when none can be started.
+bool start_worker(void (*entry)(void*), void* arg, call_end* end)
+{
+    const uint64_t live = pool_live.load();
+    if (~live == 0 || !start_allowed()) return false;
+#ifndef _WIN32
+    // In a forked child the parent's workers are not there to wait for.
+    static bool forget_on_fork = false;
+    if (!forget_on_fork) {
+        if (pthread_atfork(nullptr, nullptr, pool_forget) != 0) return false;
+        forget_on_fork = true;
+    }
+#endif
+    const int32_t i = lowest_bit(~live);
+    worker_slot* s = &pool_slots[i];
+    lock_init(&s->lock);
+    cond_init(&s->wake);
+    s->entry = entry;
+    s->arg = arg;
+    s->end = end;
+    s->ending = false;
+    s->index = i;
+    end->pending.fetch_add(1);
+#ifdef _WIN32
+    const uintptr_t h = _beginthreadex(nullptr, 0, worker_main, s, 0, nullptr);
+    const bool started = h != 0;
+    if (started) s->thread = reinterpret_cast<HANDLE>(h);
+#else
+    // Workers take no asynchronous signal: the host's handlers run on its
+    // own threads. Faults stay deliverable, to be reported as the host
+    // reports them.
+    sigset_t blocked;
+    sigset_t old;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_SETMASK, &blocked, &old);
+    const bool started = pthread_create(&s->thread, nullptr, worker_main, s) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
+    if (!started) {
+        end->pending.fetch_sub(1);
+        cond_free(&s->wake);
+        lock_free(&s->lock);
+        return false;
+    }
+    pool_live.store(live | uint64_t(1) << i);
+    return true;
+}
+
+void join(worker_slot* s)
+{
+#ifdef _WIN32
+    WaitForSingleObject(s->thread, INFINITE);
+    CloseHandle(s->thread);
+#else
+    pthread_join(s->thread, nullptr);
+#endif
+    cond_free(&s->wake);
+    lock_free(&s->lock);
 }
 
 // A positive integer, as given up to threads_max and threads_max above it,
@@ -73,36 +287,56 @@ int32_t positive_integer(const char* text, const char* end)
 
 int32_t threads_run(int32_t count, void (*entry)(void*), void* const* args)
 {
+    if (count <= 0) return 0;
     if (count > threads_max) count = threads_max;
-    thread_start starts[threads_max];
-#ifdef _WIN32
-    HANDLE handles[threads_max];
-#else
-    pthread_t handles[threads_max];
-#endif
-    int32_t started = 0;
-    for (int32_t t = 1; t < count; ++t) {
-        if (!start_allowed()) continue;
-        starts[started] = {entry, args[t]};
-#ifdef _WIN32
-        uintptr_t h = _beginthreadex(nullptr, 0, thread_main, &starts[started], 0, nullptr);
-        if (h == 0) continue;
-        handles[started] = reinterpret_cast<HANDLE>(h);
-#else
-        if (pthread_create(&handles[started], nullptr, thread_main, &starts[started]) != 0) continue;
-#endif
-        ++started;
+    call_end end;
+    end.pending.store(1);
+    end.ended = false;
+    lock_init(&end.lock);
+    cond_init(&end.cond);
+    int32_t t = 1;
+    for (uint64_t taken = take_idle(count - 1); taken != 0; taken &= taken - 1)
+        give(&pool_slots[lowest_bit(taken)], entry, args[t++], &end);
+    int32_t helpers = t - 1;
+    if (t < count && lock_try(&pool_lock)) {
+        for (; t < count; ++t) helpers += start_worker(entry, args[t], &end);
+        unlock(&pool_lock);
     }
-    if (count > 0) entry(args[0]);
-    for (int32_t t = 0; t < started; ++t) {
-#ifdef _WIN32
-        WaitForSingleObject(handles[t], INFINITE);
-        CloseHandle(handles[t]);
-#else
-        pthread_join(handles[t], nullptr);
-#endif
+    entry(args[0]);
+    end_report(&end);
+    end_wait(&end);
+    cond_free(&end.cond);
+    lock_free(&end.lock);
+    return helpers;
+}
+
+void threads_stop()
+{
+    lock(&pool_lock);
+    while (pool_live.load() != 0) {
+        const uint64_t live = pool_live.load();
+        const uint64_t taken = pool_idle.fetch_and(~live) & live;
+        if (taken == 0) {
+            // Every worker left is busy in a call that is still running.
+            std::this_thread::yield();
+            continue;
+        }
+        for (uint64_t m = taken; m != 0; m &= m - 1) {
+            worker_slot* s = &pool_slots[lowest_bit(m)];
+            lock(&s->lock);
+            s->ending = true;
+            cond_signal(&s->wake);
+            unlock(&s->lock);
+        }
+        for (uint64_t m = taken; m != 0; m &= m - 1) join(&pool_slots[lowest_bit(m)]);
+        pool_live.store(live & ~taken);
     }
-    return started;
+    unlock(&pool_lock);
+}
+
+int32_t threads_pooled()
+{
+    return bit_count(pool_live.load());
 }
 
 void threads_wait(const std::atomic<int64_t>* value, int64_t target)

@@ -3,7 +3,8 @@
 // then whole paint_image calls whose thread starts fail (a fault-injection
 // build's threads_start_failures), some or all of them, which must paint
 // exactly the image of one thread, and calls made from several threads at
-// once. Needs no GMP, so the cross builds run it too: the Windows threads and
+// once. Each case that counts starts empties the pool first (threads_stop),
+// so that every worker it needs is started. Needs no GMP, so the cross builds run it too: the Windows threads and
 // environment under Wine.
 #include <gtest/gtest.h>
 
@@ -55,6 +56,7 @@ TEST(ThreadsRun, runs_the_first_entry_here_and_each_other_once_on_a_thread_of_it
             r.runs.store(0);
             args.push_back(&r);
         }
+        threads_stop();
         threads_start_failures = fail;
         const int32_t started = threads_run(count, note_entry, args.data());
         const int32_t attempts = std::max(std::min(count, threads_max) - 1, 0);
@@ -270,6 +272,7 @@ TEST(FailedStarts, some_or_all_thread_starts_failing_leave_the_image_of_one_thre
             // the 7 threads beyond the calling one.
             const int32_t plenty = int32_t(1) << 30;
             std::vector<double> got(elements, -0.0);
+            threads_stop();
             threads_start_failures = plenty;
             ASSERT_EQ(paint_image(&call, &eight, got.data()), paint_ok);
             const int32_t attempts = plenty - threads_start_failures;
@@ -279,6 +282,7 @@ TEST(FailedStarts, some_or_all_thread_starts_failing_leave_the_image_of_one_thre
             // None, the first, some, all but the last, exactly all.
             for (const int32_t fail : {0, 1, 3, attempts / 2, attempts - 1, attempts}) {
                 std::fill(got.begin(), got.end(), -0.0);
+                threads_stop();
                 threads_start_failures = fail;
                 ASSERT_EQ(paint_image(&call, &eight, got.data()), paint_ok);
                 EXPECT_EQ(threads_start_failures, 0) << "width " << width << ", " << fail << " failing";
