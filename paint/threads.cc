@@ -53,9 +53,9 @@ void cond_wait(cond_type* c, lock_type* l) { pthread_cond_wait(c, l); }
 void cond_signal(cond_type* c) { pthread_cond_signal(c); }
 #endif
 
-// Where the entries of one call report their end; on the calling thread's
-// stack, so the last access of a worker to it is made under its lock, which
-// the caller takes before it returns.
+// One call's workers and where they report their end. On the calling
+// thread's stack: a worker's last access to it is made under its lock,
+// which the caller takes before it returns.
 struct call_end {
     // Entries that have not ended, the calling thread's own included.
     std::atomic<int32_t> pending;
@@ -66,7 +66,8 @@ struct call_end {
 };
 
 // A worker of the pool. It parks on wake, under lock, until it is given a
-// task (entry not NULL) or told to end.
+// task (entry not NULL) or told to end. Its lock and wake are made once and
+// never destroyed: a slot's next worker uses them again.
 struct worker_slot {
     lock_type lock;
     cond_type wake;
@@ -87,7 +88,20 @@ std::atomic<uint64_t> pool_live(0);
 // by clearing the bit.
 std::atomic<uint64_t> pool_idle(0);
 worker_slot pool_slots[threads_max];
+// Whether the slots' locks and wakes are made. Under pool_lock.
+bool pool_slots_made = false;
 static_assert(threads_max <= 64, "one bit a slot");
+
+void make_slots()
+{
+    for (worker_slot& s : pool_slots) {
+        lock_init(&s.lock);
+        cond_init(&s.wake);
+        s.entry = nullptr;
+    }
+    pool_slots_made = true;
+}
+
 
 bool start_allowed()
 {
@@ -153,17 +167,21 @@ void* worker_main(void* p)
 }
 
 // In the child of a fork, which has only the forking thread: the pool's
-// threads are the parent's, and its lock may have been held by one of them.
+// threads are the parent's, and its locks may have been held by them.
 void pool_forget()
 {
     const lock_type fresh = POOL_LOCK_INIT;
     std::memcpy(&pool_lock, &fresh, sizeof fresh);
     pool_live.store(0);
     pool_idle.store(0);
+    if (pool_slots_made) make_slots();
 }
 #endif
 
-// Hands a task to slot s, whose worker this call has taken.
+// Hands a task to slot s, whose worker this call has taken, and wakes it.
+// Each wake costs the caller about 8 us here; waking a tree instead (the
+// caller two workers, each of them two more) let the caller start sooner
+// but painted no faster (microscopy at 15 threads 1.17-1.21 times slower).
 void give(worker_slot* s, void (*entry)(void*), void* arg, call_end* end)
 {
     end->pending.fetch_add(1);
@@ -212,6 +230,7 @@ bool start_worker(void (*entry)(void*), void* arg, call_end* end)
 {
     const uint64_t live = pool_live.load();
     if (~live == 0 || !start_allowed()) return false;
+    if (!pool_slots_made) make_slots();
 #ifndef _WIN32
     // In a forked child the parent's workers are not there to wait for.
     static bool forget_on_fork = false;
@@ -222,8 +241,6 @@ bool start_worker(void (*entry)(void*), void* arg, call_end* end)
 #endif
     const int32_t i = lowest_bit(~live);
     worker_slot* s = &pool_slots[i];
-    lock_init(&s->lock);
-    cond_init(&s->wake);
     s->entry = entry;
     s->arg = arg;
     s->end = end;
@@ -248,8 +265,7 @@ bool start_worker(void (*entry)(void*), void* arg, call_end* end)
 #endif
     if (!started) {
         end->pending.fetch_sub(1);
-        cond_free(&s->wake);
-        lock_free(&s->lock);
+        s->entry = nullptr;
         return false;
     }
     pool_live.store(live | uint64_t(1) << i);
@@ -264,8 +280,6 @@ void join(worker_slot* s)
 #else
     pthread_join(s->thread, nullptr);
 #endif
-    cond_free(&s->wake);
-    lock_free(&s->lock);
 }
 
 // A positive integer, as given up to threads_max and threads_max above it,
