@@ -1,6 +1,7 @@
 #include "paint/threads.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -403,7 +404,8 @@ int32_t threads_for_work(int32_t asked, int64_t image_bytes, int64_t spots, int6
 {
     int64_t threads = asked > 0 ? asked : threads_default();
     const double work = double(image_bytes) + double(threads_spot_bytes) * double(spots);
-    threads = std::min<int64_t>(threads, std::max<int64_t>(1, int64_t(work / double(threads_work_bytes))));
+    const int64_t paid = int64_t(std::sqrt(work / double(threads_work_bytes)));
+    threads = std::min<int64_t>(threads, std::max<int64_t>(1, paid));
     threads = std::min<int64_t>(std::min<int64_t>(threads, std::max<int64_t>(parts, 1)), threads_max);
     return int32_t(threads);
 }

@@ -54,17 +54,19 @@ int32_t threads_cpus();
 // the calling thread.
 int32_t threads_default();
 
-// Each thread beyond the first must have about this many bytes to write to
-// pay for its start; a spot counts as threads_spot_bytes of them.
-const int64_t threads_work_bytes = int64_t(1) << 20;
-const int64_t threads_spot_bytes = 1024;
+// The work of a call, in bytes: its image's, and threads_spot_bytes a spot.
+// A call of w bytes of work paints on n threads when w is at least n^2
+// threads_work_bytes (threads_for_work, which gives the measurements).
+const int64_t threads_work_bytes = int64_t(320) << 10;
+const int64_t threads_spot_bytes = int64_t(12) << 10;
 
 // The threads a call paints with: asked when positive, else
 // threads_default(); but no more than its work pays for (image_bytes and
-// spots, at threads_work_bytes a thread), nor than the parts it is cut into
-// (parts, at least 1), nor than threads_max. At least 1. The work is an
-// estimate: it decides how many threads, never which pixels. Reads the
-// environment when asked is not positive: call it from the calling thread.
+// spots: the largest n with n^2 threads_work_bytes of work), nor than the
+// parts it is cut into (parts, at least 1), nor than threads_max. At least 1.
+// The work is an estimate: it decides how many threads, never which pixels.
+// Reads the environment when asked is not positive: call it from the
+// calling thread.
 int32_t threads_for_work(int32_t asked, int64_t image_bytes, int64_t spots, int64_t parts);
 
 // Work shared out in chunks among the threads of a call: each takes the next

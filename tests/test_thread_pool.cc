@@ -1,6 +1,7 @@
 // The pool of parked workers behind threads_run: a call takes parked workers
 // before it starts any; a stopped pool has no thread left; parked workers use
-// no processor; painting on one thread starts no worker; calls from several
+// no processor; workers take no asynchronous signal; painting on one thread
+// starts no worker; calls from several
 // threads at once neither wait for one another nor share a worker; a stop
 // waits for a call still running; a forked child, whose parent's workers are
 // not there, paints with workers of its own. Needs no GMP, so the cross
@@ -20,6 +21,8 @@
 #include "reference/scenes.h"
 
 #ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +213,43 @@ TEST(ThreadPool, parked_workers_use_no_processor)
     threads_start_failures = int32_t(1) << 30;
     EXPECT_EQ(run_noting(8).helpers, 7);
     threads_start_failures = 0;
+    threads_stop();
+}
+#endif
+
+#ifndef _WIN32
+namespace {
+
+// Whether SIGINT and SIGALRM are blocked on the thread that runs it, and
+// SIGSEGV is not.
+void note_signals(void* arg)
+{
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    *static_cast<int*>(arg) = sigismember(&now, SIGINT) + 2 * sigismember(&now, SIGALRM) +
+                              4 * sigismember(&now, SIGSEGV);
+}
+
+}  // namespace
+
+TEST(ThreadPool, workers_take_no_signal_of_the_host_but_faults)
+{
+    threads_stop();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    ASSERT_FALSE(sigismember(&before, SIGINT));
+    for (int round = 0; round < 2; ++round) {
+        // Started, then parked and woken.
+        int seen[4] = {-1, -1, -1, -1};
+        void* args[4] = {&seen[0], &seen[1], &seen[2], &seen[3]};
+        ASSERT_EQ(threads_run(4, note_signals, args), 3);
+        EXPECT_EQ(seen[0], 0) << "round " << round << ": the calling thread's mask";
+        for (int t = 1; t < 4; ++t) EXPECT_EQ(seen[t], 3) << "round " << round << ", worker " << t;
+        sigset_t after;
+        pthread_sigmask(SIG_BLOCK, nullptr, &after);
+        for (int sig : {SIGINT, SIGALRM, SIGSEGV, SIGTERM})
+            EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << "round " << round << ", signal " << sig;
+    }
     threads_stop();
 }
 #endif

@@ -204,6 +204,40 @@ TEST(ThreadsDefault, the_cpus_are_those_the_thread_may_run_on)
 }
 #endif
 
+TEST(ThreadsForWork, n_threads_need_n_squared_units_of_work_and_no_more_than_asked_or_parts)
+{
+    // The thresholds are the rule's own: n threads from n^2 units of work,
+    // the image's bytes and threads_spot_bytes a spot.
+    for (int64_t n = 1; n <= threads_max + 2; ++n) {
+        const int64_t work = n * n * threads_work_bytes;
+        const int32_t most = int32_t(std::min<int64_t>(n, threads_max));
+        const int32_t fewer = int32_t(std::max<int64_t>(std::min<int64_t>(n - 1, threads_max), 1));
+        EXPECT_EQ(threads_for_work(threads_max, work, 0, threads_max), most) << n;
+        EXPECT_EQ(threads_for_work(threads_max, work - 1, 0, threads_max), fewer) << n;
+        // Spots for part of the work.
+        const int64_t spots = work / 3 / threads_spot_bytes;
+        EXPECT_EQ(threads_for_work(threads_max, work - spots * threads_spot_bytes, spots, threads_max), most) << n;
+        EXPECT_EQ(threads_for_work(threads_max, work - spots * threads_spot_bytes - 1, spots, threads_max), fewer)
+            << n;
+        // Never more than asked, nor than the parts.
+        EXPECT_EQ(threads_for_work(3, work, 0, threads_max), std::min(most, 3)) << n;
+        EXPECT_EQ(threads_for_work(threads_max, work, 0, 2), std::min(most, 2)) << n;
+    }
+    // At least one, whatever the work, the parts or the count asked.
+    EXPECT_EQ(threads_for_work(8, 0, 0, 0), 1);
+    EXPECT_EQ(threads_for_work(8, int64_t(1) << 40, 0, 0), 1);
+    EXPECT_EQ(threads_for_work(1, int64_t(1) << 40, 1 << 30, 64), 1);
+    EXPECT_EQ(threads_for_work(threads_max + 10, int64_t(1) << 50, 1 << 30, int64_t(1) << 40), threads_max);
+
+    // Asked 0: the default count, then the same limits.
+    const saved_variable saved[] = {save_variable("SPOT_PAINT_THREADS"), save_variable("OMP_NUM_THREADS")};
+    set_variable("SPOT_PAINT_THREADS", "5");
+    EXPECT_EQ(threads_for_work(0, 100 * threads_work_bytes, 0, threads_max), 5);
+    EXPECT_EQ(threads_for_work(0, 16 * threads_work_bytes - 1, 0, threads_max), 3);
+    EXPECT_EQ(threads_for_work(0, 100 * threads_work_bytes, 0, 4), 4);
+    for (const saved_variable& v : saved) restore_variable(v);
+}
+
 namespace {
 
 // A scene of large spots and every kind of the mixed bag, and, unless

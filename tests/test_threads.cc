@@ -72,15 +72,15 @@ const scene_case kScenes[] = {
     // every thread and several planning chunks, and in the second for a few
     // threads.
     {"small_dense_rgb_60x50", 60, 50, 3, false, true, {2000, 5600, 500, 100, 0, 2, 2, 2, 100}},
-    {"small_dense_grey_45x70", 45, 70, 1, true, false, {1000, 1800, 200, 50, 0, 2, 2, 2, 50}},
+    {"small_dense_grey_45x70", 45, 70, 1, true, false, {300, 500, 100, 20, 0, 2, 2, 2, 20}},
     // One thread by the amount of work, narrow strips all the same.
-    {"small_sparse_five_planes_33x41", 33, 41, 5, true, true, {150, 0, 40, 20, 0, 0, 0, 0, 10}},
+    {"small_sparse_five_planes_33x41", 33, 41, 5, true, true, {60, 0, 20, 10, 0, 0, 0, 0, 5}},
     // In a scratch on every thread, narrow strips at the automatic width;
     // they have few spots each and are painted backward.
-    {"large_rgb_450x800", 450, 800, 3, false, true, {400, 0, 300, 10, 0, 0, 1, 1, 20}},
+    {"large_rgb_700x800", 700, 800, 3, false, true, {400, 0, 300, 10, 0, 0, 1, 1, 20}},
     // So few spots that every strip is painted backward, from a fresh
     // scratch whose zeros are no background.
-    {"large_sparse_rgb_500x700", 500, 700, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
+    {"large_sparse_rgb_800x1100", 800, 1100, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
     // A scratch and two planning chunks, with keys all numbers.
     {"large_dense_grey_600x500", 600, 500, 1, true, false, {800, 8000, 600, 6, 0, 0, 0, 0, 100}},
     // Columns of almost 1 MB: a scratch at one column a strip, in place
@@ -284,8 +284,8 @@ TEST(PaintThreads, the_scenes_reach_every_path)
         {"small_dense_rgb_60x50", 1, false, every_thread, true, false},
         {"small_dense_grey_45x70", 1, false, a_few_threads, false, false},
         {"small_sparse_five_planes_33x41", 1, false, one_thread, false, false},
-        {"large_rgb_450x800", 0, true, every_thread, false, false},
-        {"large_sparse_rgb_500x700", 0, true, every_thread, false, false},
+        {"large_rgb_700x800", 0, true, every_thread, false, false},
+        {"large_sparse_rgb_800x1100", 0, true, every_thread, false, false},
         {"large_dense_grey_600x500", 0, true, every_thread, true, false},
         {"tall_rgb_40000x10", 1, true, any_threads, false, false},
         {"tall_rgb_40000x10", 2, false, any_threads, false, false},
