@@ -216,6 +216,28 @@ fault huge-page-advice "native" "the huge-page hint gives the host's memory back
 edit paint/store.cc 'to - from, MADV_HUGEPAGE)' 'to - from, MADV_DONTNEED)'
 fault ready-reset "native fuzz" "a worker's scratch keeps the previous strip's ready flags"
 edit paint/strip_paint.cc 'std::memset(sc->ready, 0, size_t(nc));' ''
+# The pool of worker threads and the thread count.
+fault pool-no-wait "native fuzz" "threads_run returns without waiting for its workers' entries to end"
+edit paint/threads.cc 'end_wait(&end);' ''
+fault pool-no-reuse "native" "a call never takes parked workers: it starts its own, and the pool grows"
+edit paint/threads.cc 'take_idle(count - 1); taken != 0;' 'take_idle(0); taken != 0;'
+fault pool-fork-child "native python" "a forked child keeps its parent's pool: no fork handler"
+edit paint/threads.cc 'if (pthread_atfork(nullptr, nullptr, pool_forget) != 0) return false;' '(void)pool_forget;'
+fault pool-stop-busy "native" "threads_stop returns while a call still holds workers"
+edit paint/threads.cc 'while (pool_live.load() != 0) {' 'while (pool_live.load() != 0 && pool_idle.load() != 0) {'
+fault pool-signals "native" "workers started with the caller's signal mask"
+edit paint/threads.cc 'pthread_sigmask(SIG_SETMASK, &blocked, &old);' 'pthread_sigmask(SIG_SETMASK, nullptr, &old);'
+fault gateway-no-at-exit "native octave" "the gateway never gives the host its exit function: workers outlive the module"
+edit gateway/spot_paint.cc '    mexAtExit(&stop_threads_before_unload);' '    (void)&stop_threads_before_unload;'
+fault rule-threshold "native" "n^2 units of work pay for only n - 1 threads: the rule's thresholds one byte off"
+edit paint/threads.cc 'int64_t(std::sqrt(work / double(threads_work_bytes)))' 'int64_t(std::sqrt((work - 1) / double(threads_work_bytes)))'
+fault rule-linear "native" "the thread count linear in the work (n threads from n units), not its square root"
+edit paint/threads.cc 'int64_t(std::sqrt(work / double(threads_work_bytes)))' 'int64_t(work / double(threads_work_bytes))'
+fault rule-spots "native" "spots count nothing toward the work of a call"
+edit paint/threads.cc 'double(image_bytes) + double(threads_spot_bytes) * double(spots)' 'double(image_bytes)'
+fault rule-parts "native" "the thread count not held to the parts a call is cut into"
+edit paint/threads.cc 'threads = std::min<int64_t>(std::min<int64_t>(threads, std::max<int64_t>(parts, 1)), threads_max);' \
+                      'threads = std::min<int64_t>(threads, threads_max);'
 # Host-only code: the Python binding and the Octave package.
 fault python-message "python" "the Python binding says \"should be numeric\" of complex numbers, not \"should be real\""
 edit python/src/spot_paint_module.cc 'kind == '"'"'c'"'"' ? call_wanted_real' 'kind == '"'"'c'"'"' ? call_wanted_numeric'
