@@ -400,14 +400,92 @@ int32_t threads_default()
     return n < threads_max ? n : threads_max;
 }
 
-int32_t threads_for_work(int32_t asked, int64_t image_bytes, int64_t spots, int64_t parts)
+namespace {
+
+// The length of lo .. hi inside from .. to (0 when apart).
+double overlap(double lo, double hi, double from, double to)
 {
-    int64_t threads = asked > 0 ? asked : threads_default();
-    const double work = double(image_bytes) + double(threads_spot_bytes) * double(spots);
-    const int64_t paid = int64_t(std::sqrt(work / double(threads_work_bytes)));
-    threads = std::min<int64_t>(threads, std::max<int64_t>(1, paid));
-    threads = std::min<int64_t>(std::min<int64_t>(threads, std::max<int64_t>(parts, 1)), threads_max);
-    return int32_t(threads);
+    const double d = std::min(hi, to) - std::max(lo, from);
+    return d > 0 ? d : 0;
+}
+
+double spot_work(const double* spot, double rows, double cols, double depth)
+{
+    const double cxx = spot[3];
+    const double cxy = spot[4];
+    const double cyy = spot[5];
+    double work = double(threads_spot_bytes);
+    if (!(cxx > 0 && cyy > 0 && std::isfinite(cxx) && std::isfinite(cyy) && std::isfinite(cxy))) return work;
+    // The box is the centre +- 2 sigma; pixel centres are 1 .. cols.
+    const double half_x = 2 * std::sqrt(cxx);
+    const double half_y = 2 * std::sqrt(cyy);
+    const double columns = overlap(spot[1] - half_x, spot[1] + half_x, 0.5, cols + 0.5);
+    const double box_rows = overlap(spot[2] - half_y, spot[2] + half_y, 0.5, rows + 0.5);
+    // The two-sigma ellipse's area, 4 pi sqrt(det C), at most its box's.
+    const double det = cxx * cyy - cxy * cxy;
+    const double area = det > 0 ? std::min(12.566370614359172 * std::sqrt(det), columns * box_rows) : 0;
+    if (std::isfinite(columns) && std::isfinite(area))
+        work += columns * double(threads_column_bytes) + area * depth * double(threads_element_bytes);
+    return work;
+}
+
+}  // namespace
+
+int64_t threads_spots_work(const double* spots, int32_t n, int64_t rows, int64_t cols, int64_t depth)
+{
+    if (n <= 0) return 0;
+    const int32_t sample = std::min(n, threads_spot_sample);
+    double work = 0;
+    for (int32_t k = 0; k < sample; ++k)
+        work += spot_work(spots + 6 * (int64_t(n) * k / sample), double(rows), double(cols), double(depth));
+    return int64_t(work / sample * n);
+}
+
+// The rule, from a sweep on a 15-core AMD EPYC KVM guest (AVX-512, 32 MiB
+// of L3), shared: a load of 5 to 14 from others' builds, tests and fuzzing.
+// Each thread beyond the first costs a call about 10 us here: the caller
+// wakes each parked worker in turn, about 8 us a wake, and the last starts
+// later still. A call of W us on one thread then takes about W / n + c n on
+// n, least at n = sqrt(W / c); and W is about 24 us a MiB of image plus a
+// spot's 0.25-0.5 us (sigma 0.5-6 px), 4 us (a needle of 50:1, 20-60 px
+// long) or 24 us (sigma 30-150 px): the columns and elements of
+// threads_spots_work. Against every count from 1 to 15 on 31 scenes (the
+// geometric mean of three runs), n threads from n^2 x 256 KiB of work came
+// within 10% of the best count on 29 (few 1024^2: 1.19 at 9 threads, best
+// 12; 8 x 100000: 1.12 at 12, best 15); 512 KiB did as well there but gave
+// 448^2 to 600^2 images 8-13% more time in a run of its own.
+// The check, three runs of 31 interleaved repetitions each in random
+// order: milliseconds at 1, 2, 4, 8 and 15 threads and at this rule's
+// count (second run), and the median over repetitions of this rule's time
+// over the best fixed count's (each run):
+//   scene (image x 3)      spots      1      2      4      8     15   rule     n  rule / best
+//   microscopy 1024^2       2000  1.434  1.457  0.787  0.526  0.498  0.470   15  0.95 0.96 0.99
+//   big 1024^2                50  1.667  1.077  0.697  0.436  0.411  0.416   15  1.01 1.02 0.96
+//   tiny 2048^2           200000   45.9   27.7   16.8   10.8   5.77   7.14   15  1.04 1.06 1.02
+//   needles 1024^2           500  2.464  1.565  0.994  0.650  0.520  0.525   15  1.00 1.00 1.01
+//   empty 4096^2               0  7.528  4.733  3.127  2.143  1.690  2.457   15  1.02 1.02 1.00
+//   mixed 2048^2           20000  112.0   72.9   43.6   28.3   20.1   21.9   15  1.04 1.01 1.04
+//   few 1024^2                10  0.529  0.380  0.334  0.297  0.272  0.279    9  0.99 1.02 1.02
+//   grey 1024^2             2000  1.289  1.024  0.677  0.479  0.433  0.425   14  1.01 1.00 1.01
+//   512^2                   1000  0.579  0.478  0.377  0.288  0.279  0.279   10  1.01 0.97 0.98
+//   600^2                    800  0.533  0.456  0.352  0.272  0.316  0.275    9  1.03 0.98 1.01
+//   384^2                    300  0.207  0.151  0.120  0.136  0.175  0.133    6  0.97 1.07 0.98
+//   256^2                    200  0.133  0.096  0.095  0.106  0.107  0.091    4  1.00 1.00 0.96
+//   256^2                   2000  0.478  0.434  0.314  0.281  0.286  0.291    7  1.01 1.04 1.09
+//   128^2                    500  0.118  0.100  0.101  0.100  0.100  0.101    2  1.08 1.02 1.01
+//   64^2                      20  0.005  0.005  0.005  0.005  0.005  0.005    1  1.01 1.01 1.00
+//   4096^2                  2000  28.04  18.75  13.61  7.118  5.861  7.979   15  1.16 1.07 1.02
+//   100000 x 8              2000  2.121  1.249  0.820  0.663  0.661  0.674    8  1.05 1.04 1.01
+//   8 x 100000              2000  3.974  2.116  1.215  0.744  0.670  0.654   12  0.97 0.97 0.97
+// (the 1.16 is of the rule's 15 threads against the same 15 fixed, as the
+// load moved; the fixed counts are exact there, not held to the work). The
+// strips bound the count too: a thread with no strip to paint only waits.
+int32_t threads_for_work(int32_t asked, int64_t work, int64_t parts)
+{
+    const int64_t paid = std::max<int64_t>(1, int64_t(std::sqrt(double(std::max<int64_t>(work, 0)) / double(threads_work_bytes))));
+    if (paid == 1) return 1;
+    int64_t threads = std::min<int64_t>(asked > 0 ? asked : threads_default(), paid);
+    return int32_t(std::min<int64_t>(std::min<int64_t>(threads, std::max<int64_t>(parts, 1)), threads_max));
 }
 
 void threads_chunks_start(threads_chunks* chunks, int64_t count)

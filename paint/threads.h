@@ -54,20 +54,34 @@ int32_t threads_cpus();
 // the calling thread.
 int32_t threads_default();
 
-// The work of a call, in bytes: its image's, and threads_spot_bytes a spot.
-// A call of w bytes of work paints on n threads when w is at least n^2
-// threads_work_bytes (threads_for_work, which gives the measurements).
-const int64_t threads_work_bytes = int64_t(320) << 10;
-const int64_t threads_spot_bytes = int64_t(12) << 10;
+// The work of a call, in bytes: its image's, and what its spots add
+// (threads_spots_work). A call of w bytes of work pays for n threads when w
+// is at least n^2 threads_work_bytes (threads_for_work gives the
+// measurements). A spot counts threads_spot_bytes, and for the part of its
+// box inside the image threads_column_bytes a column and
+// threads_element_bytes an element of its ellipse.
+const int64_t threads_work_bytes = int64_t(256) << 10;
+const int64_t threads_spot_bytes = 2048;
+const int64_t threads_column_bytes = 1536;
+const int64_t threads_element_bytes = 2;
+// The spots threads_spots_work looks at, at most.
+const int32_t threads_spot_sample = 64;
 
-// The threads a call paints with: asked when positive, else
-// threads_default(); but no more than its work pays for (image_bytes and
-// spots: the largest n with n^2 threads_work_bytes of work), nor than the
-// parts it is cut into (parts, at least 1), nor than threads_max. At least 1.
-// The work is an estimate: it decides how many threads, never which pixels.
-// Reads the environment when asked is not positive: call it from the
+// What the n spots of a call (6 x n, as strip_job's) add to its work on a
+// rows x cols x depth image, in bytes: the sum over an evenly spread sample
+// of at most threads_spot_sample of them, scaled to all n. A spot whose
+// moments are not finite and positive counts threads_spot_bytes alone.
+int64_t threads_spots_work(const double* spots, int32_t n, int64_t rows, int64_t cols, int64_t depth);
+
+// The threads a call of work bytes of work paints with: asked when
+// positive, else threads_default(); but no more than its work pays for (the
+// largest n with n^2 threads_work_bytes of work), nor than the parts it is
+// cut into (parts, at least 1), nor than threads_max; at least 1. The work
+// is an estimate: it decides how many
+// threads, never which pixels. Reads the environment only when asked is
+// not positive and the work pays for several threads: call it from the
 // calling thread.
-int32_t threads_for_work(int32_t asked, int64_t image_bytes, int64_t spots, int64_t parts);
+int32_t threads_for_work(int32_t asked, int64_t work, int64_t parts);
 
 // Work shared out in chunks among the threads of a call: each takes the next
 // chunk no thread has taken, until none is left, so that a thread that never

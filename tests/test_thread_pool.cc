@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,6 +116,35 @@ int32_t system_threads()
 #else
     return -1;
 #endif
+}
+
+// Sets an environment variable, or removes it (value NULL); Windows removes
+// one set to the empty string.
+void set_variable(const char* name, const char* value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+#endif
+}
+
+struct saved_variable {
+    const char* name;
+    bool present;
+    std::string value;
+};
+
+saved_variable save_variable(const char* name)
+{
+    const char* v = std::getenv(name);
+    return {name, v != nullptr, v != nullptr ? v : ""};
+}
+
+void restore_variable(const saved_variable& s)
+{
+    set_variable(s.name, s.present ? s.value.c_str() : nullptr);
 }
 
 // Waits up to ten seconds for flag to be set; returns whether it was.
@@ -270,7 +301,7 @@ TEST(ThreadPool, painting_on_one_thread_starts_no_worker)
     const paint_options one = {1, 0, 0};
     const paint_options eight = {8, 0, 0};
     const strip_layout l = strip_layout_make(20, 20, 3, true, eight);
-    ASSERT_EQ(threads_for_work(8, 20 * 20 * 3 * 8, 3, l.strips), 1);
+    ASSERT_EQ(threads_for_work(8, 20 * 20 * 3 * 8 + threads_spots_work(spots.data(), 3, 20, 20, 3), l.strips), 1);
     ASSERT_EQ(paint_image(&large, &one, image.data()), paint_ok);
     ASSERT_EQ(paint_image(&small, &eight, image.data()), paint_ok);
     EXPECT_EQ(run_noting(1).helpers, 0);
@@ -278,6 +309,53 @@ TEST(ThreadPool, painting_on_one_thread_starts_no_worker)
     if (threads_before >= 0) {
         EXPECT_EQ(system_threads(), threads_before);
     }
+}
+
+TEST(ThreadPool, a_call_paints_on_the_threads_the_rule_gives)
+{
+    // Scenes whose work pays for one thread, a few and many; grey (three
+    // planes of one colour row) and five planes; asked for 8, and asked
+    // for none with SPOT_PAINT_THREADS=6. The pool starts empty, so the
+    // workers it holds after the call are those the call used.
+    struct rule_case {
+        int32_t rows;
+        int32_t cols;
+        int32_t colour_rows;
+        int32_t spots;
+        int32_t asked;
+    };
+    const rule_case cases[] = {{20, 20, 3, 3, 8},    {256, 256, 3, 300, 8}, {300, 400, 1, 2000, 8},
+                               {600, 600, 3, 50, 8}, {200, 300, 5, 500, 8}, {600, 600, 3, 2000, 0},
+                               {150, 150, 3, 300, 0}};
+    const saved_variable saved = save_variable("SPOT_PAINT_THREADS");
+    set_variable("SPOT_PAINT_THREADS", "6");
+    std::vector<int32_t> counts;
+    for (const rule_case& c : cases) {
+        scene_rng r(uint64_t(c.rows) * 7919 + c.spots);
+        std::vector<double> spots;
+        for (int32_t b = 0; b < c.spots; ++b) append_mixed_spot(r, c.rows, c.cols, spots);
+        const int32_t n = int32_t(spots.size() / 6);
+        std::vector<double> colours(size_t(c.colour_rows) * n, 0.25);
+        const int32_t depth = paint_depth(c.colour_rows);
+        std::vector<double> image(size_t(c.rows) * c.cols * depth);
+        const paint_call call = {spots.data(), n, colours.data(), c.colour_rows, nullptr, c.rows, c.cols};
+        const paint_options o = {c.asked, 0, 0};
+        const strip_layout l = strip_layout_make(c.rows, c.cols, depth, true, o);
+        const int64_t work = l.plane * depth * 8 + threads_spots_work(spots.data(), n, c.rows, c.cols, depth);
+        const int32_t want = threads_for_work(c.asked, work, l.strips);
+        counts.push_back(want);
+        threads_stop();
+        ASSERT_EQ(paint_image(&call, &o, image.data()), paint_ok);
+        EXPECT_EQ(threads_pooled() + 1, want) << c.rows << " x " << c.cols << " x " << depth << ", " << n
+                                               << " spots, asked " << c.asked;
+    }
+    restore_variable(saved);
+    threads_stop();
+    // The scenes reach one thread, a few and the most asked.
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts.front(), 1);
+    EXPECT_GE(counts.back(), 6);
+    EXPECT_TRUE(std::any_of(counts.begin(), counts.end(), [](int32_t k) { return k > 1 && k < 6; }));
 }
 
 namespace {
@@ -467,7 +545,7 @@ TEST(ThreadPool, a_forked_child_paints_with_workers_of_its_own)
     make_fork_scene(&s, 600, 600, 41);
     const paint_options eight = {8, 0, 0};
     const strip_layout l = strip_layout_make(600, 600, 3, true, eight);
-    ASSERT_EQ(threads_for_work(8, 600 * 600 * 3 * 8, s.call.n, l.strips), 8);
+    ASSERT_EQ(threads_for_work(8, 600 * 600 * 3 * 8 + threads_spots_work(s.call.spots, s.call.n, 600, 600, 3), l.strips), 8);
     std::vector<double> want(size_t(600) * 600 * 3);
     const paint_options one = {1, 0, 0};
     ASSERT_EQ(paint_image(&s.call, &one, want.data()), paint_ok);

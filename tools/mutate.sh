@@ -230,14 +230,21 @@ edit paint/threads.cc 'pthread_sigmask(SIG_SETMASK, &blocked, &old);' 'pthread_s
 fault gateway-no-at-exit "native octave" "the gateway never gives the host its exit function: workers outlive the module"
 edit gateway/spot_paint.cc '    mexAtExit(&stop_threads_before_unload);' '    (void)&stop_threads_before_unload;'
 fault rule-threshold "native" "n^2 units of work pay for only n - 1 threads: the rule's thresholds one byte off"
-edit paint/threads.cc 'int64_t(std::sqrt(work / double(threads_work_bytes)))' 'int64_t(std::sqrt((work - 1) / double(threads_work_bytes)))'
+edit paint/threads.cc 'std::sqrt(double(std::max<int64_t>(work, 0)) / double(threads_work_bytes))' \
+                      'std::sqrt(double(std::max<int64_t>(work - 1, 0)) / double(threads_work_bytes))'
 fault rule-linear "native" "the thread count linear in the work (n threads from n units), not its square root"
-edit paint/threads.cc 'int64_t(std::sqrt(work / double(threads_work_bytes)))' 'int64_t(work / double(threads_work_bytes))'
-fault rule-spots "native" "spots count nothing toward the work of a call"
-edit paint/threads.cc 'double(image_bytes) + double(threads_spot_bytes) * double(spots)' 'double(image_bytes)'
+edit paint/threads.cc 'std::sqrt(double(std::max<int64_t>(work, 0)) / double(threads_work_bytes))' \
+                      'double(std::max<int64_t>(work, 0)) / double(threads_work_bytes)'
+fault rule-columns "native" "a spot's columns count nothing toward the work"
+edit paint/threads.cc 'work += columns * double(threads_column_bytes) + area' 'work += area'
+fault rule-sample "native" "the sampled spots' work not scaled to all the spots"
+edit paint/threads.cc 'return int64_t(work / sample * n);' 'return int64_t(work);'
+fault rule-call-site "native" "a call counts its image's bytes alone, not its spots' work"
+edit paint/paint_strips.cc 'const int64_t work = image_bytes + threads_spots_work(job->spots, job->n, l.rows, l.cols, l.depth);' \
+                           'const int64_t work = image_bytes;'
 fault rule-parts "native" "the thread count not held to the parts a call is cut into"
-edit paint/threads.cc 'threads = std::min<int64_t>(std::min<int64_t>(threads, std::max<int64_t>(parts, 1)), threads_max);' \
-                      'threads = std::min<int64_t>(threads, threads_max);'
+edit paint/threads.cc 'std::min<int64_t>(std::min<int64_t>(threads, std::max<int64_t>(parts, 1)), threads_max)' \
+                      'std::min<int64_t>(threads, threads_max)'
 # Host-only code: the Python binding and the Octave package.
 fault python-message "python" "the Python binding says \"should be numeric\" of complex numbers, not \"should be real\""
 edit python/src/spot_paint_module.cc 'kind == '"'"'c'"'"' ? call_wanted_real' 'kind == '"'"'c'"'"' ? call_wanted_numeric'
