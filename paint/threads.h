@@ -56,9 +56,9 @@ int32_t threads_default();
 
 // The work of a call, in bytes: its image's, and what its spots add
 // (threads_spots_work). A call of w bytes of work pays for n threads when w
-// is at least n^2 threads_work_bytes (threads_for_work gives the
-// measurements). A spot counts threads_spot_bytes, and for the part of its
-// box inside the image threads_column_bytes a column and
+// is at least n^2 threads_work_bytes (the measurements are with
+// threads_for_work in threads.cc). A spot counts threads_spot_bytes, and for
+// the part of its box inside the image threads_column_bytes a column and
 // threads_element_bytes an element of its ellipse.
 const int64_t threads_work_bytes = int64_t(256) << 10;
 const int64_t threads_spot_bytes = 2048;
@@ -77,10 +77,9 @@ int64_t threads_spots_work(const double* spots, int32_t n, int64_t rows, int64_t
 // positive, else threads_default(); but no more than its work pays for (the
 // largest n with n^2 threads_work_bytes of work), nor than the parts it is
 // cut into (parts, at least 1), nor than threads_max; at least 1. The work
-// is an estimate: it decides how many
-// threads, never which pixels. Reads the environment only when asked is
-// not positive and the work pays for several threads: call it from the
-// calling thread.
+// is an estimate: it decides how many threads, never which pixels. Reads
+// the environment only when asked is not positive and the work pays for
+// several threads: call it from the calling thread.
 int32_t threads_for_work(int32_t asked, int64_t work, int64_t parts);
 
 // Work shared out in chunks among the threads of a call: each takes the next
