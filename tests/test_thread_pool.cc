@@ -147,6 +147,20 @@ void restore_variable(const saved_variable& s)
     set_variable(s.name, s.present ? s.value.c_str() : nullptr);
 }
 
+// The threads of this process, given up to two seconds to fall to wanted:
+// an emulator may go on counting a thread for a moment after the program
+// has joined it.
+int32_t system_threads_settled(int32_t wanted)
+{
+    int32_t n = system_threads();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (n > wanted && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = system_threads();
+    }
+    return n;
+}
+
 // Waits up to ten seconds for flag to be set; returns whether it was.
 bool await(const std::atomic<bool>& flag)
 {
@@ -168,7 +182,12 @@ int32_t threads_without_workers()
 {
     run_noting(2);
     threads_stop();
-    return system_threads();
+    int32_t n = system_threads();
+    for (int k = 0; k < 10; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = std::min(n, system_threads());
+    }
+    return n;
 }
 
 }  // namespace
@@ -215,7 +234,7 @@ TEST(ThreadPool, a_call_takes_parked_workers_before_it_starts_any)
     threads_stop();
     EXPECT_EQ(threads_pooled(), 0);
     if (threads_before >= 0) {
-        EXPECT_EQ(system_threads(), threads_before);
+        EXPECT_EQ(system_threads_settled(threads_before), threads_before);
     }
     threads_stop();
     EXPECT_EQ(threads_pooled(), 0);
@@ -307,7 +326,7 @@ TEST(ThreadPool, painting_on_one_thread_starts_no_worker)
     EXPECT_EQ(run_noting(1).helpers, 0);
     EXPECT_EQ(threads_pooled(), 0);
     if (threads_before >= 0) {
-        EXPECT_EQ(system_threads(), threads_before);
+        EXPECT_EQ(system_threads_settled(threads_before), threads_before);
     }
 }
 
@@ -541,6 +560,9 @@ testing::AssertionResult child_passed(pid_t pid)
 
 TEST(ThreadPool, a_forked_child_paints_with_workers_of_its_own)
 {
+#ifdef SPOT_PAINT_EMULATED
+    GTEST_SKIP() << "qemu-user fails its own assertions in the child of a process with threads";
+#endif
     fork_scene s;
     make_fork_scene(&s, 600, 600, 41);
     const paint_options eight = {8, 0, 0};
