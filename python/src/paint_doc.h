@@ -79,7 +79,9 @@ paint frames at once. The input arrays are read during the call: do not
 change them from another thread meanwhile.
 
 Each call paints on one thread per CPU the process may use (fewer for
-small images). The environment variable SPOT_PAINT_THREADS sets the count
+small images and few spots). Its worker threads stay parked between calls,
+using no processor; a forked child starts its own. The environment
+variable SPOT_PAINT_THREADS sets the count
 (1: one thread), else the first value of OMP_NUM_THREADS; a value that is
 not a positive integer is ignored. Either is read at every call, so a
 change to os.environ takes effect at the next one. Set SPOT_PAINT_THREADS
