@@ -116,8 +116,8 @@ test-asan: deps
 # any report fails them. Only their targets are built; ctest skips the
 # others. Address-space randomisation is turned off for the run, as some
 # kernels randomise more bits than this ThreadSanitizer can map around.
-TSAN_SUITES := test_threads test_strip_edges test_store test_thread_starts test_core test_platform_hashes test_alloc_failure \
-               test_paint_view
+TSAN_SUITES := test_threads test_strip_edges test_store test_thread_starts test_thread_pool test_core \
+               test_platform_hashes test_alloc_failure test_paint_view
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	       -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \

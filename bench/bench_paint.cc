@@ -980,8 +980,8 @@ int main(int argc, char** argv)
                r.covered > 0 ? double(r.writes) / double(r.covered) : 0.0, r.bytes / 1e6,
                ms_text(r.reference).c_str());
     }
-    printf("times in ms; the limit at N threads keeps its threads from run to run, the painter\n"
-           "starts its own; writes: painted pixels, overpaint included; every image equals the\n"
+    printf("times in ms; at N threads the limit and the painter both keep their threads from\n"
+           "run to run; writes: painted pixels, overpaint included; every image equals the\n"
            "reference's bit for bit (made from the reference's runs where it is not timed)%s\n",
            failures.empty() ? "" : ", except:");
     for (const std::string& f : failures) printf("  %s\n", f.c_str());

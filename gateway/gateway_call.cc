@@ -5,6 +5,7 @@
 #include "buffer/buffer.h"
 #include "call/call_args.h"
 #include "gateway/check_arg.h"
+#include "paint/threads.h"
 
 namespace {
 
@@ -109,4 +110,23 @@ int gateway_start_paint_call(int nlhs, int nrhs, const mxArray* prhs[], const ch
     }
     // Without an output there is nothing to paint.
     return nlhs > 0 && gateway_image_fits(call);
+}
+
+namespace {
+
+// The painter keeps its worker threads parked between calls, running this
+// library's code; the host unloads the library on clear (GNU Octave on clear
+// NAME, clear all and clear functions, MATLAB on clear mex too) and at exit,
+// calling this first: the workers end and are joined while their code is
+// still there.
+void stop_threads_before_unload()
+{
+    threads_stop();
+}
+
+}  // namespace
+
+void gateway_stop_threads_at_exit()
+{
+    mexAtExit(&stop_threads_before_unload);
 }

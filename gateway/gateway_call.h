@@ -7,6 +7,12 @@
 #include "mex.h"
 #include "paint/paint_image.h"
 
+// Registers, with the host, the stop of the painter's parked worker threads
+// before the module is unloaded. Call first in every mexFunction: a host
+// keeps the exit function with the function object it calls, which may be
+// made anew while the library stays loaded.
+void gateway_stop_threads_at_exit();
+
 // Checks spot_paint's arguments (mvec, pvec, rows, cols and, when nrhs is
 // 5, bkgr) in the order of its usage line, stopping at the first that fails
 // (after its message), and fills call from them. Returns 1 when every

@@ -20,6 +20,7 @@ void print_usage()
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    gateway_stop_threads_at_exit();
     if (nrhs != 3) {
         if (nrhs != 0) mexPrintf("%s\n", call_text_argument_count_labels);
         print_usage();

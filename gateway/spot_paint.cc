@@ -8,6 +8,7 @@
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    gateway_stop_threads_at_exit();
     paint_call call = {};
     if (!gateway_start_paint_call(nlhs, nrhs, prhs, call_text_usage, &call)) return;
 

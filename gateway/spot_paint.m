@@ -27,7 +27,9 @@
 % centre exactly on the ellipse is never painted.
 %
 % Threads: spot_paint paints on one thread per CPU the process may use
-% (fewer for small images). The environment variable SPOT_PAINT_THREADS
+% (fewer for small images and few spots). Its worker threads stay parked
+% between calls, using no processor, until the module is cleared or the
+% session ends. The environment variable SPOT_PAINT_THREADS
 % sets the count (1: one thread), else the first value of OMP_NUM_THREADS;
 % a value that is not a positive integer is ignored. Either is read at every
 % call, so setenv takes effect at the next one. Set SPOT_PAINT_THREADS to 1

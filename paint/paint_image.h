@@ -80,7 +80,8 @@ extern paint_options paint_forced_options;
 // written, the background first, then every spot, largest area key first,
 // each pixel strictly inside a spot's two-sigma ellipse taking its colour.
 // options may be NULL (automatic). Returns paint_ok, paint_no_memory or
-// paint_bad_call; prints nothing. Worker threads, if any, are started and
-// joined within the call and never call back into the caller. Safe to call
+// paint_bad_call; prints nothing. Worker threads, if any, are parked ones of
+// the pool or started for the call (threads.h); their part of the call has
+// ended when it returns, and they never call back into the caller. Safe to call
 // from several threads at once on different images.
 paint_status paint_image(const paint_call* call, const paint_options* options, double* image);

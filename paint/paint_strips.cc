@@ -101,7 +101,8 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     c.places_ready.store(0);
 
     const int64_t image_bytes = l.plane * l.depth * int64_t(sizeof(double));
-    int32_t threads = threads_for_work(options->threads, image_bytes, job->n, l.strips);
+    const int64_t work = image_bytes + threads_spots_work(job->spots, job->n, l.rows, l.cols, l.depth);
+    int32_t threads = threads_for_work(options->threads, work, l.strips);
 
     // The workers' scratch strips and their columns' state, in one block:
     // freed and asked for again by the next call, it comes back from the heap

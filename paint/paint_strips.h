@@ -1,4 +1,4 @@
-// The painter of a whole image, on the calling thread and threads it starts.
+// The painter of a whole image, on the calling thread and worker threads.
 // The image is cut into strips of whole columns sized for a core's cache
 // (strip_plan.h); each spot is binned, in paint order, into the strips it
 // reaches; each strip is painted with its spots in paint order
@@ -43,5 +43,6 @@ struct strip_job {
 // Paints job; options as for paint_image (not NULL). Returns paint_ok, or
 // paint_no_memory when the paint order or the bins cannot be allocated (the
 // image then holds anything). Allocates only on the calling thread and frees
-// all before returning; the threads it starts have ended when it returns.
+// all before returning; its entries on worker threads have ended when it
+// returns.
 paint_status paint_strips(const strip_job* job, const paint_options* options);

@@ -541,7 +541,8 @@ paint_status paint_typed(const paint_view_call& call, const image_view& view, co
     // several on small views; chosen, they are as many as the work pays for.
     int32_t threads = options.threads > 0
                           ? int32_t(std::min<int64_t>(std::min<int64_t>(options.threads, threads_max), job.strips))
-                          : threads_for_work(0, bytes, call.n, job.strips);
+                          : threads_for_work(0, bytes + threads_spots_work(call.spots, call.n, view.rows, view.cols, view.depth),
+                                             job.strips);
     if (!apart(view)) threads = 1;
     // One thread on a view that stays in the cache paints it as one strip:
     // listing the spots by strip would only cost.

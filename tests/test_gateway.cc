@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/gateway_harness.h"
+#include "paint/threads.h"
 
 namespace {
 
@@ -232,4 +234,47 @@ TEST(Gateway, regression_image_size_in_bytes_beyond_64_bits_is_never_asked_of_th
         EXPECT_EQ(r.result, nullptr);
         harness_destroy_all(args);
     }
+}
+
+TEST(Gateway, the_painters_threads_are_joined_before_the_host_unloads_the_module)
+{
+    // 600 x 600 x 3 doubles is work for several threads; two are asked, so
+    // that a machine of two cores paints on them too.
+    const char* saved = std::getenv("SPOT_PAINT_THREADS");
+    const std::string saved_value = saved != nullptr ? saved : "";
+#ifdef _WIN32
+    _putenv_s("SPOT_PAINT_THREADS", "2");
+#else
+    setenv("SPOT_PAINT_THREADS", "2", 1);
+#endif
+    std::vector<mxArray*> args = {standin_double({6, 1}, {0, 300, 200, 900, 100, 400}),
+                                  standin_double({3, 1}, {1, 0.5, 0}), standin_scalar(600), standin_scalar(600)};
+    threads_stop();
+    standin_unload();
+    std::vector<double> first;
+    for (int round = 0; round < 2; ++round) {
+        call_result r = harness_call(1, args);
+        ASSERT_NE(r.result, nullptr);
+        const std::vector<double> image = standin_values(r.result);
+        const double spot[3] = {1, 0.5, 0};
+        const double green[3] = {0, 1, 0};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(harness_pixel(r.result, 199, 299, k), spot[k]);
+            EXPECT_EQ(harness_pixel(r.result, 599, 0, k), green[k]);
+        }
+        standin_destroy(r.result);
+        if (round == 0) first = image;
+        EXPECT_TRUE(image == first) << "round " << round;
+        EXPECT_EQ(threads_pooled(), 1) << "round " << round;
+        // The host unloads the module: what it registered joins the worker.
+        EXPECT_TRUE(standin_unload()) << "round " << round;
+        EXPECT_EQ(threads_pooled(), 0) << "round " << round;
+    }
+    harness_destroy_all(args);
+#ifdef _WIN32
+    _putenv_s("SPOT_PAINT_THREADS", saved_value.c_str());
+#else
+    if (saved != nullptr) setenv("SPOT_PAINT_THREADS", saved_value.c_str(), 1);
+    else unsetenv("SPOT_PAINT_THREADS");
+#endif
 }

@@ -3,7 +3,8 @@
 // then whole paint_image calls whose thread starts fail (a fault-injection
 // build's threads_start_failures), some or all of them, which must paint
 // exactly the image of one thread, and calls made from several threads at
-// once. Needs no GMP, so the cross builds run it too: the Windows threads and
+// once. Each case that counts starts empties the pool first (threads_stop),
+// so that every worker it needs is started. Needs no GMP, so the cross builds run it too: the Windows threads and
 // environment under Wine.
 #include <gtest/gtest.h>
 
@@ -55,6 +56,7 @@ TEST(ThreadsRun, runs_the_first_entry_here_and_each_other_once_on_a_thread_of_it
             r.runs.store(0);
             args.push_back(&r);
         }
+        threads_stop();
         threads_start_failures = fail;
         const int32_t started = threads_run(count, note_entry, args.data());
         const int32_t attempts = std::max(std::min(count, threads_max) - 1, 0);
@@ -202,6 +204,100 @@ TEST(ThreadsDefault, the_cpus_are_those_the_thread_may_run_on)
 }
 #endif
 
+TEST(ThreadsForWork, n_threads_need_n_squared_units_of_work_and_no_more_than_asked_or_parts)
+{
+    // The thresholds are the rule's own: n threads from n^2 units of work.
+    for (int64_t n = 1; n <= threads_max + 2; ++n) {
+        const int64_t work = n * n * threads_work_bytes;
+        const int32_t most = int32_t(std::min<int64_t>(n, threads_max));
+        const int32_t fewer = int32_t(std::max<int64_t>(std::min<int64_t>(n - 1, threads_max), 1));
+        const int64_t parts = threads_max;
+        EXPECT_EQ(threads_for_work(threads_max, work, parts), most) << n;
+        EXPECT_EQ(threads_for_work(threads_max, work - 1, parts), fewer) << n;
+        // Never more than asked.
+        EXPECT_EQ(threads_for_work(3, work, parts), std::min(most, 3)) << n;
+    }
+    // Never more than the parts.
+    for (int64_t parts = 1; parts <= 20; ++parts) {
+        EXPECT_EQ(threads_for_work(threads_max, 100 * threads_work_bytes, parts), std::min<int64_t>(parts, 10))
+            << parts << " parts";
+    }
+    // At least one, whatever the work, the parts or the count asked.
+    EXPECT_EQ(threads_for_work(8, 0, 0), 1);
+    EXPECT_EQ(threads_for_work(8, -5, 10), 1);
+    EXPECT_EQ(threads_for_work(8, int64_t(1) << 40, 0), 1);
+    EXPECT_EQ(threads_for_work(1, int64_t(1) << 40, 64), 1);
+    EXPECT_EQ(threads_for_work(threads_max + 10, int64_t(1) << 60, int64_t(1) << 40), threads_max);
+
+    // Asked 0: the default count, then the same limits.
+    const saved_variable saved[] = {save_variable("SPOT_PAINT_THREADS"), save_variable("OMP_NUM_THREADS")};
+    set_variable("SPOT_PAINT_THREADS", "5");
+    EXPECT_EQ(threads_for_work(0, 100 * threads_work_bytes, threads_max), 5);
+    EXPECT_EQ(threads_for_work(0, 16 * threads_work_bytes - 1, threads_max), 3);
+    EXPECT_EQ(threads_for_work(0, 100 * threads_work_bytes, 4), 4);
+    for (const saved_variable& v : saved) restore_variable(v);
+}
+
+TEST(ThreadsForWork, spots_add_their_columns_and_elements_inside_the_image)
+{
+    // rows 100, cols 200, depth 3. Spots (area, x, y, cxx, cxy, cyy), the
+    // columns and rows of their box (centre +- 2 sigma) inside the image,
+    // and their ellipse's area (4 pi sqrt(det C), at most that box's).
+    struct spot_case {
+        const char* what;
+        double spot[6];
+        double columns;
+        double rows;
+        double ellipse;
+    };
+    const double pi4 = 12.566370614359172;
+    const spot_case cases[] = {
+        {"inside", {0, 100, 50, 25, 0, 4}, 20, 8, pi4 * 10},
+        {"rotated", {0, 100, 50, 25, 6, 4}, 20, 8, pi4 * 8},
+        {"half out on the left", {0, 0.5, 50, 25, 0, 4}, 10, 8, pi4 * 10},
+        {"over the top edge", {0, 100, 2.5, 25, 0, 16}, 20, 10, pi4 * 20},
+        {"wider than the image", {0, 100, 50, 1e6, 0, 1e-4}, 200, 0.04, pi4 * 10},
+        {"vast: the whole image", {0, 100, 50, 1e300, 0, 1e300}, 200, 100, INFINITY},
+        {"outside", {0, 300, 50, 25, 0, 4}, 0, 8, pi4 * 10},
+        {"singular", {0, 100, 50, 4, 2, 1}, 8, 4, 0},
+        {"not positive", {0, 100, 50, -4, 0, 1}, 0, 0, 0},
+        {"not a number", {0, 100, 50, NAN, 0, 1}, 0, 0, 0},
+        {"infinite", {0, 100, 50, INFINITY, 0, 1}, 0, 0, 0},
+        {"centre not a number", {0, NAN, 50, 4, 0, 1}, 0, 0, 0},
+    };
+    for (const spot_case& c : cases) {
+        const double area = std::min(c.ellipse, c.columns * c.rows);
+        const double want = double(threads_spot_bytes) + c.columns * double(threads_column_bytes) +
+                            area * 3 * double(threads_element_bytes);
+        const double got = double(threads_spots_work(c.spot, 1, 100, 200, 3));
+        EXPECT_NEAR(got, want, 1e-9 * want + 1) << c.what;
+    }
+
+    // Up to threads_spot_sample spots every one counts; beyond, an evenly
+    // spread sample, scaled to all of them. Spot b is 2 (b + 1) columns
+    // wide and 2 rows tall, inside a 100 x 4000 image of one plane: its
+    // ellipse is pi (b + 1).
+    std::vector<double> spots;
+    for (int32_t b = 0; b < 10 * threads_spot_sample; ++b) {
+        const double half = b + 1;
+        const double spot[6] = {0, 2000, 50, half * half / 4, 0, 0.25};
+        spots.insert(spots.end(), spot, spot + 6);
+    }
+    const auto work_of = [](int32_t b) {
+        return double(threads_spot_bytes) + 2.0 * (b + 1) * double(threads_column_bytes) +
+               3.141592653589793 * (b + 1) * double(threads_element_bytes);
+    };
+    for (const int32_t n : {1, 2, threads_spot_sample - 1, threads_spot_sample, threads_spot_sample + 1,
+                            3 * threads_spot_sample + 7, 10 * threads_spot_sample}) {
+        const int32_t sample = std::min(n, threads_spot_sample);
+        double want = 0;
+        for (int32_t k = 0; k < sample; ++k) want += work_of(int32_t(int64_t(n) * k / sample));
+        want = want / sample * n;
+        EXPECT_NEAR(double(threads_spots_work(spots.data(), n, 100, 4000, 1)), want, 1e-9 * want + 1) << n << " spots";
+    }
+    EXPECT_EQ(threads_spots_work(spots.data(), 0, 100, 1000, 1), 0);
+}
+
 namespace {
 
 // A scene of large spots and every kind of the mixed bag, and, unless
@@ -262,7 +358,8 @@ TEST(FailedStarts, some_or_all_thread_starts_failing_leave_the_image_of_one_thre
             const paint_options eight = {8, width, 0};
             const strip_layout l = strip_layout_make(s.rows, s.cols, 3, true, eight, call.spots, call.n);
             ASSERT_TRUE(l.scratch) << "width " << width;
-            ASSERT_EQ(threads_for_work(8, int64_t(elements * sizeof(double)), call.n, l.strips), 8) << "width " << width;
+            const int64_t work = int64_t(elements * sizeof(double)) + threads_spots_work(call.spots, call.n, s.rows, s.cols, 3);
+            ASSERT_EQ(threads_for_work(8, work, l.strips), 8) << "width " << width;
             std::vector<double> want(elements);
             ASSERT_EQ(paint_image(&call, &one, want.data()), paint_ok);
 
@@ -270,6 +367,7 @@ TEST(FailedStarts, some_or_all_thread_starts_failing_leave_the_image_of_one_thre
             // the 7 threads beyond the calling one.
             const int32_t plenty = int32_t(1) << 30;
             std::vector<double> got(elements, -0.0);
+            threads_stop();
             threads_start_failures = plenty;
             ASSERT_EQ(paint_image(&call, &eight, got.data()), paint_ok);
             const int32_t attempts = plenty - threads_start_failures;
@@ -279,6 +377,7 @@ TEST(FailedStarts, some_or_all_thread_starts_failing_leave_the_image_of_one_thre
             // None, the first, some, all but the last, exactly all.
             for (const int32_t fail : {0, 1, 3, attempts / 2, attempts - 1, attempts}) {
                 std::fill(got.begin(), got.end(), -0.0);
+                threads_stop();
                 threads_start_failures = fail;
                 ASSERT_EQ(paint_image(&call, &eight, got.data()), paint_ok);
                 EXPECT_EQ(threads_start_failures, 0) << "width " << width << ", " << fail << " failing";

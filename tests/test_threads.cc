@@ -72,15 +72,15 @@ const scene_case kScenes[] = {
     // every thread and several planning chunks, and in the second for a few
     // threads.
     {"small_dense_rgb_60x50", 60, 50, 3, false, true, {2000, 5600, 500, 100, 0, 2, 2, 2, 100}},
-    {"small_dense_grey_45x70", 45, 70, 1, true, false, {1000, 1800, 200, 50, 0, 2, 2, 2, 50}},
+    {"small_dense_grey_45x70", 45, 70, 1, true, false, {300, 500, 100, 20, 0, 2, 2, 2, 20}},
     // One thread by the amount of work, narrow strips all the same.
-    {"small_sparse_five_planes_33x41", 33, 41, 5, true, true, {150, 0, 40, 20, 0, 0, 0, 0, 10}},
+    {"small_sparse_five_planes_33x41", 33, 41, 5, true, true, {20, 0, 10, 2, 0, 0, 0, 0, 3}},
     // In a scratch on every thread, narrow strips at the automatic width;
     // they have few spots each and are painted backward.
-    {"large_rgb_450x800", 450, 800, 3, false, true, {400, 0, 300, 10, 0, 0, 1, 1, 20}},
+    {"large_rgb_700x800", 700, 800, 3, false, true, {400, 0, 300, 10, 0, 0, 1, 1, 20}},
     // So few spots that every strip is painted backward, from a fresh
     // scratch whose zeros are no background.
-    {"large_sparse_rgb_500x700", 500, 700, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
+    {"large_sparse_rgb_1200x1200", 1200, 1200, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
     // A scratch and two planning chunks, with keys all numbers.
     {"large_dense_grey_600x500", 600, 500, 1, true, false, {800, 8000, 600, 6, 0, 0, 0, 0, 100}},
     // Columns of almost 1 MB: a scratch at one column a strip, in place
@@ -284,8 +284,8 @@ TEST(PaintThreads, the_scenes_reach_every_path)
         {"small_dense_rgb_60x50", 1, false, every_thread, true, false},
         {"small_dense_grey_45x70", 1, false, a_few_threads, false, false},
         {"small_sparse_five_planes_33x41", 1, false, one_thread, false, false},
-        {"large_rgb_450x800", 0, true, every_thread, false, false},
-        {"large_sparse_rgb_500x700", 0, true, every_thread, false, false},
+        {"large_rgb_700x800", 0, true, every_thread, false, false},
+        {"large_sparse_rgb_1200x1200", 0, true, every_thread, false, false},
         {"large_dense_grey_600x500", 0, true, every_thread, true, false},
         {"tall_rgb_40000x10", 1, true, any_threads, false, false},
         {"tall_rgb_40000x10", 2, false, any_threads, false, false},
@@ -303,7 +303,9 @@ TEST(PaintThreads, the_scenes_reach_every_path)
         const int64_t depth = c->colour_rows == 1 ? 3 : c->colour_rows;
         const paint_options o = {8, w.strip_columns, 0};
         const strip_layout l = strip_layout_make(c->rows, c->cols, depth, true, o, sc.spots.data(), n);
-        const int32_t threads = threads_for_work(8, l.plane * depth * int64_t(sizeof(double)), n, l.strips);
+        const int64_t work = l.plane * depth * int64_t(sizeof(double)) +
+                             threads_spots_work(sc.spots.data(), n, c->rows, c->cols, depth);
+        const int32_t threads = threads_for_work(8, work, l.strips);
         const std::string where = std::string(w.scene) + " at strip columns " + std::to_string(w.strip_columns);
         EXPECT_EQ(l.scratch, w.scratch) << where;
         const bool threads_as_wanted = w.threads == any_threads || (w.threads == one_thread && threads == 1) ||

@@ -257,6 +257,35 @@ fault forced-kind-override "native fuzz" "paint_image drops the forced options' 
 edit paint/paint_image.cc 'if (paint_forced_options.stores != 0) o.stores = paint_forced_options.stores;' ''
 fault forced-scratch-ignored "native fuzz" "the painter ignores the in-place limit forced on it"
 edit paint/strip_plan.cc '(options.cached_bytes > 0 ? options.cached_bytes : cached_image_bytes)' 'cached_image_bytes'
+# The pool of worker threads and the thread count.
+fault pool-no-wait "native fuzz" "threads_run returns without waiting for its workers' entries to end"
+edit paint/threads.cc 'end_wait(&end);' ''
+fault pool-no-reuse "native" "a call never takes parked workers: it starts its own, and the pool grows"
+edit paint/threads.cc 'take_idle(count - 1); taken != 0;' 'take_idle(0); taken != 0;'
+fault pool-fork-child "native python" "a forked child keeps its parent's pool: no fork handler"
+edit paint/threads.cc 'if (pthread_atfork(nullptr, nullptr, pool_forget) != 0) return false;' '(void)pool_forget;'
+fault pool-stop-busy "native" "threads_stop returns while a call still holds workers"
+edit paint/threads.cc 'while (pool_live.load() != 0) {' 'while (pool_live.load() != 0 && pool_idle.load() != 0) {'
+fault pool-signals "native" "workers started with the caller's signal mask"
+edit paint/threads.cc 'pthread_sigmask(SIG_SETMASK, &blocked, &old);' 'pthread_sigmask(SIG_SETMASK, nullptr, &old);'
+fault gateway-no-at-exit "native octave" "the gateway never gives the host its exit function: workers outlive the module"
+edit gateway/gateway_call.cc '    mexAtExit(&stop_threads_before_unload);' '    (void)&stop_threads_before_unload;'
+fault rule-threshold "native" "n^2 units of work pay for only n - 1 threads: the rule's thresholds one byte off"
+edit paint/threads.cc 'std::sqrt(double(std::max<int64_t>(work, 0)) / double(threads_work_bytes))' \
+                      'std::sqrt(double(std::max<int64_t>(work - 1, 0)) / double(threads_work_bytes))'
+fault rule-linear "native" "the thread count linear in the work (n threads from n units), not its square root"
+edit paint/threads.cc 'std::sqrt(double(std::max<int64_t>(work, 0)) / double(threads_work_bytes))' \
+                      'double(std::max<int64_t>(work, 0)) / double(threads_work_bytes)'
+fault rule-columns "native" "a spot's columns count nothing toward the work"
+edit paint/threads.cc 'work += columns * double(threads_column_bytes) + area' 'work += area'
+fault rule-sample "native" "the sampled spots' work not scaled to all the spots"
+edit paint/threads.cc 'return int64_t(work / sample * n);' 'return int64_t(work);'
+fault rule-call-site "native" "a call counts its image's bytes alone, not its spots' work"
+edit paint/paint_strips.cc 'const int64_t work = image_bytes + threads_spots_work(job->spots, job->n, l.rows, l.cols, l.depth);' \
+                           'const int64_t work = image_bytes;'
+fault rule-parts "native" "the thread count not held to the parts a call is cut into"
+edit paint/threads.cc 'std::min<int64_t>(std::min<int64_t>(threads, std::max<int64_t>(parts, 1)), threads_max)' \
+                      'std::min<int64_t>(threads, threads_max)'
 # Host-only code: the Python binding and the Octave package.
 fault python-message "python" "the Python binding says \"should be numeric\" of complex numbers, not \"should be real\""
 edit python/src/spot_paint_module.cc 'kind == '"'"'c'"'"' ? call_wanted_real' 'kind == '"'"'c'"'"' ? call_wanted_numeric'

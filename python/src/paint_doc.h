@@ -104,11 +104,13 @@ change them from another thread meanwhile.
 
 Every dtype and order is painted directly in its layout, along its rows
 when they lie nearest in memory, along its columns otherwise. Each call
-paints on one thread per CPU the process may use (fewer for small images).
-The environment variable SPOT_PAINT_THREADS sets the count (1: one
-thread), else the first value of OMP_NUM_THREADS; a value that is not a
-positive integer is ignored. Either is read at every call, so a change to
-os.environ takes effect at the next one. Set SPOT_PAINT_THREADS
+paints on one thread per CPU the process may use (fewer for small images
+and few spots). Its worker threads stay parked between calls, using no
+processor; a forked child starts its own. The environment variable
+SPOT_PAINT_THREADS sets the count (1: one thread), else the first value of
+OMP_NUM_THREADS; a value that is not a positive integer is ignored. Either
+is read at every call, so a change to os.environ takes effect at the next
+one. Set SPOT_PAINT_THREADS
 to 1 where several processes or threads paint at once; Dask's worker
 processes start with OMP_NUM_THREADS=1 already. The image is the same, bit
 for bit, at every thread count.

@@ -3,6 +3,7 @@ function: what it accepts, what it raises, threads, memory."""
 import decimal
 import doctest
 import math
+import pathlib
 import resource
 import subprocess
 import sys
@@ -381,6 +382,48 @@ def test_two_threads_painting_at_once_give_the_images_of_one_after_the_other():
         for t in threads:
             t.join()
         assert all(same_bits(a, b) for a, b in zip(alone, together))
+
+
+def test_a_forked_child_paints_with_threads_of_its_own():
+    # The module keeps its worker threads parked between calls; a forked
+    # child has only the forking thread. The child must paint the parent's
+    # image with threads of its own, by os.fork and by multiprocessing's fork
+    # start method, and the parent go on with its own; a child that waits for
+    # the parent's threads hangs, and the time limit fails the test.
+    script = textwrap.dedent("""
+        import multiprocessing, os, sys, threading
+        import numpy as np
+        import spot_paint
+        sys.path.insert(0, sys.argv[1])
+        from cases import random_scene
+
+        os.environ["SPOT_PAINT_THREADS"] = "4"
+        mvec, pvec = random_scene(21, 2000, 600, 600, 3)
+
+        def paint(_):
+            return spot_paint.paint(mvec, pvec, 600, 600).tobytes(order="F")
+
+        before = len(os.listdir("/proc/self/task"))
+        want = paint(0)
+        print("parked", len(os.listdir("/proc/self/task")) - before)
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0 if paint(0) == want and paint(0) == want else 1)
+        print("os.fork", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+        # Forked while another thread paints with the workers.
+        stop = threading.Event()
+        painter = threading.Thread(target=lambda: [paint(0) for _ in iter(stop.is_set, True)])
+        painter.start()
+        with multiprocessing.get_context("fork").Pool(3) as pool:
+            images = pool.map(paint, range(6))
+        stop.set()
+        painter.join()
+        print("multiprocessing", all(image == want for image in images), paint(0) == want)
+    """)
+    run = subprocess.run([sys.executable, "-c", script, str(pathlib.Path(__file__).parent)],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["parked 3", "os.fork 0", "multiprocessing True True"]
 
 
 def resident_bytes():

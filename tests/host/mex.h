@@ -62,4 +62,6 @@ mxArray* mxCreateUninitNumericArray(size_t ndims, size_t* dims, mxClassID class_
                                     mxComplexity complexity);
 #endif
 void mxDestroyArray(mxArray* array);
+// Keeps f, to be called when the host unloads the module (standin_unload).
+int mexAtExit(void (*f)(void));
 }

@@ -20,6 +20,7 @@ std::string console;
 int live = 0;
 bool fail_next_creation = false;
 int64_t creation_limit = INT64_MAX;
+void (*at_exit)(void) = nullptr;
 
 size_t element_size(mxClassID id)
 {
@@ -172,7 +173,22 @@ void standin_limit_creation(int64_t max_elements)
     creation_limit = max_elements;
 }
 
+bool standin_unload()
+{
+    void (*f)(void) = at_exit;
+    at_exit = nullptr;
+    if (f == nullptr) return false;
+    f();
+    return true;
+}
+
 extern "C" {
+
+int mexAtExit(void (*f)(void))
+{
+    at_exit = f;
+    return 0;
+}
 
 int mexPrintf(const char* format, ...)
 {

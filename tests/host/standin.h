@@ -52,3 +52,8 @@ void standin_fail_creation(bool fail);
 // does, for arrays of more than max_elements elements (default: no limit
 // beyond the machine's).
 void standin_limit_creation(int64_t max_elements);
+
+// What the host does before it unloads the module: calls the function the
+// module last gave mexAtExit, and forgets it. Returns false when there was
+// none.
+bool standin_unload();
