@@ -26,6 +26,16 @@ times="build $((SECONDS - start)) s"
 if [[ $target == *mingw* ]]; then
     start=$SECONDS
     "$root/tools/cross/wine-run.sh" "$build/wineprefix"
+    # One wineserver for the whole run: when it exits between two tests (it
+    # does a few seconds after its last program) the next test can fail to
+    # start, silently, in a hundredth of a second (2 runs in 15 on 2 cores).
+    # The prefix's services are started here, outside ctest's pipes, which
+    # they would otherwise hold open.
+    export WINEPREFIX
+    WINEPREFIX=$(cd "$build/wineprefix" && pwd)
+    /usr/lib/wine/wineserver64 -p
+    trap '/usr/lib/wine/wineserver64 -k || true' EXIT
+    "$root/tools/cross/wine-run.sh" "$build/wineprefix" cmd /c exit </dev/null >/dev/null 2>&1 || true
     times+=", Wine prefix $((SECONDS - start)) s"
 fi
 
