@@ -33,7 +33,10 @@ if [[ $target == *mingw* ]]; then
     # they would otherwise hold open.
     export WINEPREFIX
     WINEPREFIX=$(cd "$build/wineprefix" && pwd)
-    /usr/lib/wine/wineserver64 -p
+    # The server that made the prefix may still be there; a second one
+    # cannot start beside it.
+    /usr/lib/wine/wineserver64 -w
+    /usr/lib/wine/wineserver64 -p || echo "$target: no wineserver kept for the run; a test may fail to start" >&2
     trap '/usr/lib/wine/wineserver64 -k || true' EXIT
     "$root/tools/cross/wine-run.sh" "$build/wineprefix" cmd /c exit </dev/null >/dev/null 2>&1 || true
     times+=", Wine prefix $((SECONDS - start)) s"
