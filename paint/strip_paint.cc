@@ -304,11 +304,32 @@ void fill_gaps(const strip_plan& p, double* col, int64_t plane_stride, const col
 
 // A spot's numbers and colour lie wherever they are in the caller's
 // matrices, often far apart, and reading them one spot at a time would wait
-// on memory for each: the spots are painted in batches, the numbers and
-// colours of a batch copied together first, so that the reads overlap. A
-// colour of more than batch_planes planes is read where it is.
+// on memory for each: the spots are painted in batches, their lines asked
+// for as the batch is formed and the numbers and colours then copied
+// together, so that the reads overlap (a tenth of the time of 200,000 tiny
+// spots on one thread). A colour of more than batch_planes planes is read
+// where it is.
 const int32_t batch_spots = 256;
 const int32_t batch_planes = 4;
+
+// Asks for the cache lines of spot b's numbers and, when they are copied,
+// its colour (the first and last element of each: either may straddle a
+// line). A hint only.
+SPOT_PAINT_INLINE void prefetch_spot(const strip_job& job, int64_t b, int64_t planes, bool copied)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(job.spots + 6 * b + 1);
+    __builtin_prefetch(job.spots + 6 * b + 5);
+    if (!copied) return;
+    __builtin_prefetch(job.colours + job.colour_stride * b);
+    __builtin_prefetch(job.colours + job.colour_stride * b + planes - 1);
+#else
+    (void)job;
+    (void)b;
+    (void)planes;
+    (void)copied;
+#endif
+}
 
 // Paints the spots of strip s into t in the direction given, streaming a
 // slice of the strip before out of the scratch after each (when there is
@@ -326,7 +347,10 @@ void paint_spots(const strip_plan& p, strip_scratch& sc, int64_t s, const target
     double colours[batch_planes * batch_spots];
     for (;;) {
         int32_t count = 0;
-        while (count < batch_spots && (batch[count] = strip_spots_step<backward>(&m)) != nullptr) ++count;
+        while (count < batch_spots && (batch[count] = strip_spots_step<backward>(&m)) != nullptr) {
+            prefetch_spot(job, batch[count]->index, planes, copied);
+            ++count;
+        }
         if (count == 0) return;
         for (int32_t k = 0; k < count; ++k) {
             const int64_t b = batch[k]->index;
