@@ -839,11 +839,9 @@ void print_machine()
     l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
     l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
 #endif
-    const store_kind kind = store_choose(0);
-    const char* kernel = kind == store_stream_avx ? "non-temporal AVX" : kind == store_stream_sse2 ? "non-temporal SSE2"
-                                                                                                   : "plain";
     printf("cpu: %s, %d cpus for this process; caches: L1d %s, L2 %s, L3 %s (a core's, L3 shared); stores: %s\n",
-           model.c_str(), int(threads_cpus()), kb(l1).c_str(), kb(l2).c_str(), kb(l3).c_str(), kernel);
+           model.c_str(), int(threads_cpus()), kb(l1).c_str(), kb(l2).c_str(), kb(l3).c_str(),
+           store_kind_name(store_choose(0)));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // row per plane; a one-plane image is painted by the same strip painter,
 // since a one-row colour matrix means grey on three planes to paint_image.
 // Its first call says, on standard error, what the painter chose for this
-// machine: threads, the caches it sizes its strips by and the store kernel.
+// machine: threads, the caches the machine reports and the store kernel.
 #include <unistd.h>
 
 #include <atomic>
@@ -22,7 +22,6 @@ std::atomic<bool> told(false);
 void tell_choices()
 {
     if (told.exchange(true)) return;
-    const store_kind kind = store_choose(0);
     long l1 = -1, l2 = -1, l3 = -1;
 #if defined(__linux__) && defined(_SC_LEVEL1_DCACHE_SIZE)
     l1 = sysconf(_SC_LEVEL1_DCACHE_SIZE);
@@ -30,8 +29,7 @@ void tell_choices()
     l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
 #endif
     fprintf(stderr, "candidate: %d threads by default; caches: L1d %ld KB, L2 %ld KB, L3 %ld KB; stores: %s\n",
-            int(threads_default()), l1 >> 10, l2 >> 10, l3 >> 10,
-            kind == store_stream_avx ? "non-temporal AVX" : kind == store_stream_sse2 ? "non-temporal SSE2" : "plain");
+            int(threads_default()), l1 >> 10, l2 >> 10, l3 >> 10, store_kind_name(store_choose(0)));
 }
 
 }  // namespace

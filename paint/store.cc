@@ -270,3 +270,17 @@ void store_stream_end(store_kind kind)
     (void)kind;
 #endif
 }
+
+const char* store_kind_name(int32_t kind)
+{
+    switch (kind) {
+    case store_plain:
+        return "plain";
+    case store_stream_sse2:
+        return "non-temporal SSE2";
+    case store_stream_avx:
+        return "non-temporal AVX";
+    default:
+        return "none";
+    }
+}

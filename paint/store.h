@@ -37,6 +37,10 @@ store_features store_cpu_features();
 // streaming kind f offers, else store_plain.
 store_kind store_choose_for(int plain, store_features f);
 
+// "plain", "non-temporal SSE2" or "non-temporal AVX"; "none" for a value
+// that is no kind. A static string.
+const char* store_kind_name(int32_t kind);
+
 // The kind for memory that will not be read back soon on this CPU:
 // store_choose_for(plain, store_cpu_features()).
 store_kind store_choose(int plain);

@@ -325,11 +325,7 @@ PyArrayObject* create_array(const element_kind& kind, int ndims, const int32_t* 
     // gateway uses.
     if (!buffer_elements_fit(extents[0], extents[1], depth, kind.item)) {
         char text[call_text_size];
-        if (kind.type == view_float64 && ndims == 3) {
-            call_text_image_too_large(extents[0], extents[1], depth, text, sizeof text);
-        } else {
-            call_text_array_too_large(ndims, extents, kind.item, text, sizeof text);
-        }
+        call_text_array_too_large(ndims, extents, kind.item, text, sizeof text);
         PyErr_SetString(PyExc_MemoryError, text);
         return nullptr;
     }
