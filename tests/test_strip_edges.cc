@@ -190,7 +190,9 @@ TEST(StripEdges, spots_ending_on_a_strip_edge_at_natural_widths_paint_every_colu
                 const int64_t most = std::max<int64_t>((int64_t(1) << 17) / (int64_t(rows) * depth), 3 * width);
                 cols = int32_t(std::min<int64_t>(most / width, 64) * width + 2);
                 spots.clear();
-                scene_rng place(uint64_t(rows) * 8 + uint64_t(colour_rows));
+                // A width may lead to spots for which another is chosen and
+                // back (644 rows of three planes): each try places them anew.
+                scene_rng place((uint64_t(rows) * 8 + uint64_t(colour_rows)) * 8 + uint64_t(tries));
                 for (int64_t boundary = width; boundary < cols; boundary += width) {
                     for (int64_t last = boundary - 1; last <= boundary + 1 && last < cols; ++last)
                         append_spot_ending_at(place, last, rows, spots);
@@ -198,7 +200,7 @@ TEST(StripEdges, spots_ending_on_a_strip_edge_at_natural_widths_paint_every_colu
                 const paint_options automatic = {};
                 const int64_t chosen =
                     strip_layout_make(rows, cols, depth, true, automatic, spots.data(), int32_t(spots.size() / 6)).width;
-                if (chosen == width) break;
+                if (chosen == width || tries == 7) break;
                 width = chosen;
             }
             ASSERT_EQ(strip_layout_make(rows, cols, depth, true, paint_options{}, spots.data(), int32_t(spots.size() / 6))
