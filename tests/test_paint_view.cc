@@ -272,7 +272,7 @@ scene make_scene(uint64_t seed, int32_t rows, int32_t cols, int32_t depth, colou
 // Paints s into every layout in type t and compares each element (and the
 // storage beyond the view) with the expectation.
 void check_scene(const scene& s, view_type t, colour_mode mode, paint_shape shape, paint_fill fill,
-                 const std::string& what)
+                 const std::string& what, const paint_options* every_layout = nullptr)
 {
     const int64_t plane = int64_t(s.rows) * s.cols;
     std::vector<double> start(size_t(plane * s.depth));
@@ -296,7 +296,8 @@ void check_scene(const scene& s, view_type t, colour_mode mode, paint_shape shap
     const int option_count = int(sizeof options / sizeof options[0]);
     for (int l = 0; l < layout_count; ++l) {
         const layout_kind kind = layout_kind(l);
-        const paint_options& opts = options[(size_t(l) + s.spots.size()) % size_t(option_count)];
+        const paint_options& opts =
+            every_layout != nullptr ? *every_layout : options[(size_t(l) + s.spots.size()) % size_t(option_count)];
         owned_view o = make_view(kind, t, s.rows, s.cols, s.depth);
         for (int64_t k = 0; k < s.depth; ++k) {
             for (int64_t i = 0; i < s.cols; ++i) {
@@ -376,10 +377,20 @@ TEST(PaintView, scenes_of_real_calls_in_cv2s_layout)
         double s_lo, s_hi;
         colour_mode mode;
         view_type type;
-    } cases[] = {{300, 1, 4, planes, view_uint8}, {3000, 0.5, 1.5, labels, view_int32}};
+        int32_t rows, cols;
+        // Whether the threads and lines a strip are the painter's own choice
+        // for every layout (the strips and thread counts real sizes get),
+        // rather than a table of forced ones.
+        bool chosen;
+    } cases[] = {{300, 1, 4, planes, view_uint8, 96, 128, false},
+                 {3000, 0.5, 1.5, labels, view_int32, 96, 128, false},
+                 {1000, 1, 4, planes, view_uint8, 480, 640, true},
+                 {3000, 0.5, 1.5, labels, view_int32, 480, 640, true}};
+    const paint_options automatic = {};
     for (const auto& c : cases) {
         scene_rng r(99);
-        scene s = {96, 128, c.mode == planes ? 3 : 1, {}, {}, c.mode == planes ? 3 : 1, c.mode == planes ? 3 : 0, {}};
+        scene s = {c.rows, c.cols, c.mode == planes ? 3 : 1, {}, {}, c.mode == planes ? 3 : 1, c.mode == planes ? 3 : 0,
+                   {}};
         for (int32_t b = 0; b < c.n; ++b) {
             double spot[6];
             make_spot(spot, r.uniform(0.5, s.cols + 0.5), r.uniform(0.5, s.rows + 0.5), r.uniform(c.s_lo, c.s_hi),
@@ -389,7 +400,8 @@ TEST(PaintView, scenes_of_real_calls_in_cv2s_layout)
         }
         s.bkgr.assign(size_t(s.colour_rows), 0);
         for (paint_shape shape : {paint_filled, paint_outlined}) {
-            check_scene(s, c.type, c.mode, shape, paint_fill_given, std::string("real ") + type_name(c.type));
+            check_scene(s, c.type, c.mode, shape, paint_fill_given, std::string("real ") + type_name(c.type),
+                        c.chosen ? &automatic : nullptr);
         }
     }
 }
