@@ -16,9 +16,15 @@
 namespace {
 
 // A strip spans at least about this much of the image, and, for wide
-// spots, up to half a core's own cache (L2): the strip painted and the strip
-// streamed out stay there together. A strip as wide as strip_spots_across
-// spots keeps most spots in one strip, so that each is prepared about once.
+// spots, up to a core's own cache (L2). A strip as wide as
+// strip_spots_across spots keeps most spots in one strip, so that each is
+// prepared about once: worth the whole cache, though the strip streamed out
+// then mostly leaves it (200,000 spots of 1-6 columns on 2048 rows: 16
+// columns took 0.92-0.94 of the time of 10, at one thread and at eight).
+// Spots much wider than that reach several strips at any width; their
+// strips take half the cache, which leaves more strips to share out among
+// threads (50 spots of 60-600 columns on 1,024 rows: 42 columns took
+// 1.12-1.17 of the time of 21 at 8 and 15 threads).
 const int64_t strip_bytes = int64_t(256) << 10;
 const double strip_spots_across = 4;
 
@@ -216,9 +222,10 @@ int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_colum
 {
     const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
     const int64_t least = std::max(strip_bytes / column_bytes, int64_t(1));
-    const int64_t most = std::max(core_cache_bytes() / 2 / column_bytes, least);
+    const int64_t cache_columns = core_cache_bytes() / column_bytes;
     // Compared as doubles: the spots may be far wider than any image.
     const double wanted = std::ceil(strip_spots_across * spot_columns);
+    const int64_t most = std::max(wanted <= 2.0 * double(cache_columns) ? cache_columns : cache_columns / 2, least);
     const int64_t width = wanted > double(least) ? (wanted < double(most) ? int64_t(wanted) : most) : least;
     return std::min(width, cols);
 }

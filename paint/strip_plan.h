@@ -58,8 +58,9 @@ double strip_spot_columns(const double* spots, int32_t n);
 // cols x depth doubles (all positive) whose spots typically span
 // spot_columns columns, when no width is forced: about 256 KB of columns,
 // or, for spots wide beside that, enough columns that a spot mostly lies
-// in one strip (a strip four spots wide) while two strips of a thread stay
-// in its core's cache; at least one column, at most cols.
+// in one strip (a strip four spots wide) while the strip stays in its
+// core's cache (half of it for spots far wider than that cache); at least
+// one column, at most cols.
 int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_columns);
 
 // The chunks the spots of a call of n spots cut into strips strips are
