@@ -8,6 +8,7 @@
 
 #include "host/gateway_harness.h"
 #include "paint/threads.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -240,13 +241,8 @@ TEST(Gateway, the_painters_threads_are_joined_before_the_host_unloads_the_module
 {
     // 600 x 600 x 3 doubles is work for several threads; two are asked, so
     // that a machine of two cores paints on them too.
-    const char* saved = std::getenv("SPOT_PAINT_THREADS");
-    const std::string saved_value = saved != nullptr ? saved : "";
-#ifdef _WIN32
-    _putenv_s("SPOT_PAINT_THREADS", "2");
-#else
-    setenv("SPOT_PAINT_THREADS", "2", 1);
-#endif
+    const saved_variable saved = save_variable("SPOT_PAINT_THREADS");
+    set_variable("SPOT_PAINT_THREADS", "2");
     std::vector<mxArray*> args = {standin_double({6, 1}, {0, 300, 200, 900, 100, 400}),
                                   standin_double({3, 1}, {1, 0.5, 0}), standin_scalar(600), standin_scalar(600)};
     threads_stop();
@@ -254,7 +250,9 @@ TEST(Gateway, the_painters_threads_are_joined_before_the_host_unloads_the_module
     std::vector<double> first;
     for (int round = 0; round < 2; ++round) {
         call_result r = harness_call(1, args);
-        ASSERT_NE(r.result, nullptr);
+        // Not an ASSERT: the variable is put back below whatever happens.
+        EXPECT_NE(r.result, nullptr);
+        if (r.result == nullptr) break;
         const std::vector<double> image = standin_values(r.result);
         const double spot[3] = {1, 0.5, 0};
         const double green[3] = {0, 1, 0};
@@ -271,10 +269,5 @@ TEST(Gateway, the_painters_threads_are_joined_before_the_host_unloads_the_module
         EXPECT_EQ(threads_pooled(), 0) << "round " << round;
     }
     harness_destroy_all(args);
-#ifdef _WIN32
-    _putenv_s("SPOT_PAINT_THREADS", saved_value.c_str());
-#else
-    if (saved != nullptr) setenv("SPOT_PAINT_THREADS", saved_value.c_str(), 1);
-    else unsetenv("SPOT_PAINT_THREADS");
-#endif
+    restore_variable(saved);
 }

@@ -21,6 +21,7 @@
 #include "paint/strip_plan.h"
 #include "paint/threads.h"
 #include "reference/scenes.h"
+#include "support/environment.h"
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -116,35 +117,6 @@ int32_t system_threads()
 #else
     return -1;
 #endif
-}
-
-// Sets an environment variable, or removes it (value NULL); Windows removes
-// one set to the empty string.
-void set_variable(const char* name, const char* value)
-{
-#ifdef _WIN32
-    _putenv_s(name, value != nullptr ? value : "");
-#else
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
-#endif
-}
-
-struct saved_variable {
-    const char* name;
-    bool present;
-    std::string value;
-};
-
-saved_variable save_variable(const char* name)
-{
-    const char* v = std::getenv(name);
-    return {name, v != nullptr, v != nullptr ? v : ""};
-}
-
-void restore_variable(const saved_variable& s)
-{
-    set_variable(s.name, s.present ? s.value.c_str() : nullptr);
 }
 
 // The threads of this process, given up to two seconds to fall to wanted:
@@ -364,7 +336,7 @@ TEST(ThreadPool, a_call_paints_on_the_threads_the_rule_gives)
         const int32_t want = threads_for_work(c.asked, work, l.strips);
         counts.push_back(want);
         threads_stop();
-        ASSERT_EQ(paint_image(&call, &o, image.data()), paint_ok);
+        EXPECT_EQ(paint_image(&call, &o, image.data()), paint_ok);
         EXPECT_EQ(threads_pooled() + 1, want) << c.rows << " x " << c.cols << " x " << depth << ", " << n
                                                << " spots, asked " << c.asked;
     }

@@ -21,6 +21,7 @@
 #include "paint/strip_plan.h"
 #include "paint/threads.h"
 #include "reference/scenes.h"
+#include "support/environment.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -79,39 +80,6 @@ TEST(ThreadsRun, runs_the_first_entry_here_and_each_other_once_on_a_thread_of_it
         EXPECT_EQ(ran, count > 0 ? started + 1 : 0) << count << ", " << fail;
     }
 }
-
-namespace {
-
-// Sets an environment variable, or removes it (value NULL). Windows removes
-// a variable set to the empty string, so there "" is the same as unset.
-void set_variable(const char* name, const char* value)
-{
-#ifdef _WIN32
-    _putenv_s(name, value != nullptr ? value : "");
-#else
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
-#endif
-}
-
-struct saved_variable {
-    const char* name;
-    bool present;
-    std::string value;
-};
-
-saved_variable save_variable(const char* name)
-{
-    const char* v = std::getenv(name);
-    return {name, v != nullptr, v != nullptr ? v : ""};
-}
-
-void restore_variable(const saved_variable& s)
-{
-    set_variable(s.name, s.present ? s.value.c_str() : nullptr);
-}
-
-}  // namespace
 
 TEST(ThreadsDefault, reads_spot_paint_threads_then_omp_num_threads_then_the_cpus)
 {
@@ -194,11 +162,12 @@ TEST(ThreadsDefault, the_cpus_are_those_the_thread_may_run_on)
     const saved_variable saved[] = {save_variable("SPOT_PAINT_THREADS"), save_variable("OMP_NUM_THREADS")};
     set_variable("SPOT_PAINT_THREADS", nullptr);
     set_variable("OMP_NUM_THREADS", nullptr);
-    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const bool pinned = sched_setaffinity(0, sizeof two, &two) == 0;
     const int32_t cpus = threads_cpus();
     const int32_t n = threads_default();
     sched_setaffinity(0, sizeof before, &before);
     for (const saved_variable& s : saved) restore_variable(s);
+    ASSERT_TRUE(pinned);
     EXPECT_EQ(cpus, 2);
     EXPECT_EQ(n, 2);
 }
