@@ -133,8 +133,15 @@ int harness_case_table(const char* path, const char* usage_from, const char* usa
         std::string expected = unescape(trim(fields[2]));
         if (usage_from != nullptr) {
             const std::string from = std::string(usage_from) + "\n";
-            const size_t at = expected.find(from);
-            if (at != std::string::npos) expected.replace(at, from.size(), std::string(usage_to) + "\n");
+            const std::string to = usage_to != nullptr ? std::string(usage_to) + "\n" : std::string();
+            for (size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at)) {
+                if (at != 0 && expected[at - 1] != '\n') {
+                    ++at;
+                    continue;
+                }
+                expected.replace(at, from.size(), to);
+                at += to.size();
+            }
         }
         EXPECT_EQ(r.console, expected) << line;
         EXPECT_EQ(r.result != nullptr, expected.empty() && nlhs > 0) << line;
