@@ -180,9 +180,12 @@ void pool_forget()
 #endif
 
 // Hands a task to slot s, whose worker this call has taken, and wakes it.
-// Each wake costs the caller about 8 us here; waking a tree instead (the
-// caller two workers, each of them two more) let the caller start sooner
-// but painted no faster (microscopy at 15 threads 1.17-1.21 times slower).
+// Each wake costs the caller 8-20 us on the virtual machines measured, and
+// the calling thread starts its own share only after the last; waking a
+// tree instead (the caller one worker, each worker two more) let it start
+// sooner, but the workers woken by workers came later still, and it painted
+// no faster: 1.03-1.07 of the time on four scenes at 8 threads, 0.87-1.04
+// at 15.
 void give(worker_slot* s, void (*entry)(void*), void* arg, call_end* end)
 {
     end->pending.fetch_add(1);
