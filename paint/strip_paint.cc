@@ -204,6 +204,15 @@ void stream_some(const strip_plan& p, strip_scratch& s, int64_t amount)
     }
 }
 
+// Streams out all that is left of the strip painted before, leaving no
+// strip to stream out.
+void stream_all(const strip_plan& p, strip_scratch* s)
+{
+    stream_some(p, *s, INT64_MAX);
+    s->out_nc = 0;
+    s->out_done = 0;
+}
+
 // The spots that reach strip s, merged into paint order from the narrow
 // spots of the strips that can reach it and the wide ones that reach it,
 // forward (from the first in paint order) or backward (from the last). Each
@@ -446,9 +455,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
     if (l.scratch && (job.n == 0 || spots_at_most(p, s, 0) == 0)) {
         // No spot reaches the strip: its background is streamed out whole,
         // a plane's columns at a time, after the strip before.
-        stream_some(p, *sc, INT64_MAX);
-        sc->out_nc = 0;
-        sc->out_done = 0;
+        stream_all(p, sc);
         for (int64_t k = 0; k < l.depth; ++k)
             store_stream_fill(l.kind, job.image + l.plane * k + l.rows * c0, l.rows * nc,
                               background_of(job.background, k));
@@ -458,9 +465,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
         // Little of the strip is painted: its background goes straight into
         // the image, with stores that leave the lines in cache, and its spots
         // are painted over it there. The strip before is streamed out first.
-        stream_some(p, *sc, INT64_MAX);
-        sc->out_nc = 0;
-        sc->out_done = 0;
+        stream_all(p, sc);
         for (int64_t k = 0; k < l.depth; ++k)
             store_fill_lines(job.image + l.plane * k + l.rows * c0, l.rows * nc, background_of(job.background, k));
         paint_spots<false>(p, *sc, s, t);
