@@ -285,13 +285,10 @@ SPOT_PAINT_INLINE void oriented_spot(const double* spot, bool transposed, double
     out[5] = spot[3];
 }
 
-// The lines lo..hi that a spot's column bounds reach, clipped to first..last;
-// false when none.
-SPOT_PAINT_INLINE bool clip_lines(const double* spot, int64_t first, int64_t last, int64_t* lo, int64_t* hi)
+// The lines lo..hi of the column bounds l..h (spot_columns), clipped to
+// first..last; false when none.
+SPOT_PAINT_INLINE bool clip_bounds(double l, double h, int64_t first, int64_t last, int64_t* lo, int64_t* hi)
 {
-    double l;
-    double h;
-    spot_columns(spot, &l, &h);
     // Both bounds are whole numbers; clipped to the lines they convert
     // exactly.
     if (!(l <= double(last) && h >= double(first))) return false;
@@ -300,17 +297,26 @@ SPOT_PAINT_INLINE bool clip_lines(const double* spot, int64_t first, int64_t las
     return true;
 }
 
+// The lines lo..hi that a spot's column bounds reach, clipped to first..last;
+// false when none.
+SPOT_PAINT_INLINE bool clip_lines(const double* spot, int64_t first, int64_t last, int64_t* lo, int64_t* hi)
+{
+    double l;
+    double h;
+    spot_columns(spot, &l, &h);
+    return clip_bounds(l, h, first, last, lo, hi);
+}
+
 // Paints the lines first..last of spot's set.
 template <typename T>
 PAINT_VIEW_FLATTEN void paint_filled_spot(const walk<T>& w, const double* spot, const T* colour, int64_t first,
                                           int64_t last)
 {
-    int64_t lo;
-    int64_t hi;
-    if (!clip_lines(spot, first, last, &lo, &hi)) return;
     spot_form f;
     spot_form_prepare(spot, w.run_length, &f);
-    if (f.first > f.last) return;
+    int64_t lo;
+    int64_t hi;
+    if (f.first > f.last || !clip_bounds(f.col_lo, f.col_hi, first, last, &lo, &hi)) return;
     for (int64_t i = lo; i <= hi; ++i) {
         int64_t r0;
         int64_t r1;
@@ -342,17 +348,15 @@ template <typename T>
 PAINT_VIEW_FLATTEN void paint_outlined_spot(const walk<T>& w, const double* spot, const T* colour, int64_t first,
                                             int64_t last)
 {
-    int64_t lo;
-    int64_t hi;
-    if (!clip_lines(spot, first, last, &lo, &hi)) return;
     // The set is decided on the rows and lines one beyond the view too, so
     // that a pixel on the edge is judged by its neighbours beyond it.
     spot_form f;
     spot_form_prepare_rows(spot, -1, w.run_length, &f);
-    if (f.first > f.last) return;
-    double reach_lo;
-    double reach_hi;
-    spot_columns(spot, &reach_lo, &reach_hi);
+    int64_t lo;
+    int64_t hi;
+    if (f.first > f.last || !clip_bounds(f.col_lo, f.col_hi, first, last, &lo, &hi)) return;
+    const double reach_lo = f.col_lo;
+    const double reach_hi = f.col_hi;
     line_run before = run_at(f, reach_lo, reach_hi, lo - 1);
     line_run here = run_at(f, reach_lo, reach_hi, lo);
     for (int64_t i = lo; i <= hi; ++i) {
