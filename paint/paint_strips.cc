@@ -93,16 +93,20 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     p.layout = strip_layout_make(job->rows, job->cols, job->depth, job->paint_background != 0, *options,
                                  job->spots, job->n);
     strip_layout& l = p.layout;
+    const int64_t image_bytes = l.plane * l.depth * int64_t(sizeof(double));
+    const int64_t work = image_bytes + threads_spots_work(job->spots, job->n, l.rows, l.cols, l.depth);
+    int32_t threads = threads_for_work(options->threads, work, l.strips);
+    // Alone, a thread may take wider strips (strip_width), where the image
+    // is wider than one.
+    if (threads == 1 && l.width < l.cols)
+        l = strip_layout_make(job->rows, job->cols, job->depth, job->paint_background != 0, *options, job->spots,
+                              job->n, true);
     if (!strip_plan_start(&p, job)) return paint_no_memory;
     threads_chunks_start(&c.chunks[phase_count], p.bins.spot_chunks);
     threads_chunks_start(&c.chunks[phase_place], p.bins.spot_chunks);
     threads_chunks_start(&c.chunks[phase_sort], p.bins.sort_chunks + 1);
     threads_chunks_start(&c.chunks[phase_paint], l.strips);
     c.places_ready.store(0);
-
-    const int64_t image_bytes = l.plane * l.depth * int64_t(sizeof(double));
-    const int64_t work = image_bytes + threads_spots_work(job->spots, job->n, l.rows, l.cols, l.depth);
-    int32_t threads = threads_for_work(options->threads, work, l.strips);
 
     // The workers' scratch strips and their columns' state, in one block:
     // freed and asked for again by the next call, it comes back from the heap

@@ -16,15 +16,17 @@
 namespace {
 
 // A strip spans at least about this much of the image, and, for wide
-// spots, up to a core's own cache (L2). A strip as wide as
-// strip_spots_across spots keeps most spots in one strip, so that each is
-// prepared about once: worth the whole cache, though the strip streamed out
-// then mostly leaves it (200,000 spots of 1-6 columns on 2048 rows: 16
-// columns took 0.92-0.94 of the time of 10, at one thread and at eight).
-// Spots much wider than that reach several strips at any width; their
-// strips take half the cache, which leaves more strips to share out among
-// threads (50 spots of 60-600 columns on 1,024 rows: 42 columns took
-// 1.12-1.17 of the time of 21 at 8 and 15 threads).
+// spots, up to half a core's own cache (L2): the strip painted and the strip
+// streamed out stay there together. A strip as wide as strip_spots_across
+// spots keeps most spots in one strip, so that each is prepared about once.
+// A call on one thread may take the whole cache for that, though the strip
+// streamed out then mostly leaves it (200,000 spots of 1-6 columns on 2048
+// rows: 16 columns took 0.92-0.97 of the time of 10, and a mixed scene
+// 0.93-0.97); at several threads it gained nothing measurable (0.98-0.99)
+// and cost each thread another half cache of scratch. Spots much wider than
+// the cache reach several strips at any width; their strips stay at half
+// (50 spots of 60-600 columns on 1,024 rows: 42 columns took 1.12-1.17 of
+// the time of 21 at 8 and 15 threads).
 const int64_t strip_bytes = int64_t(256) << 10;
 const double strip_spots_across = 4;
 
@@ -167,7 +169,7 @@ void sort_records(spot_record* records, int64_t count, void* scratch, int64_t by
 }  // namespace
 
 strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool paint_background,
-                               const paint_options& options, const double* spots, int32_t n)
+                               const paint_options& options, const double* spots, int32_t n, bool alone)
 {
     strip_layout l;
     l.rows = rows;
@@ -175,7 +177,7 @@ strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool p
     l.depth = depth;
     l.plane = rows * cols;
     l.width = options.strip_columns > 0 ? std::min<int64_t>(options.strip_columns, cols)
-                                        : strip_width(rows, cols, depth, strip_spot_columns(spots, n));
+                                        : strip_width(rows, cols, depth, strip_spot_columns(spots, n), alone);
     l.strips = (cols + l.width - 1) / l.width;
     const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
     l.cached = column_bytes * cols <= (options.cached_bytes > 0 ? options.cached_bytes : cached_image_bytes);
@@ -218,14 +220,16 @@ double strip_spot_columns(const double* spots, int32_t n)
     return widths[count / 2];
 }
 
-int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_columns)
+int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_columns, bool alone)
 {
     const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
     const int64_t least = std::max(strip_bytes / column_bytes, int64_t(1));
-    const int64_t cache_columns = core_cache_bytes() / column_bytes;
+    // A whole cache, but never a strip too large for a scratch.
+    const int64_t whole = std::min(core_cache_bytes(), scratch_max_bytes) / column_bytes;
     // Compared as doubles: the spots may be far wider than any image.
     const double wanted = std::ceil(strip_spots_across * spot_columns);
-    const int64_t most = std::max(wanted <= 2.0 * double(cache_columns) ? cache_columns : cache_columns / 2, least);
+    const bool all_of_it = alone && wanted <= 2.0 * double(whole);
+    const int64_t most = std::max(all_of_it ? whole : core_cache_bytes() / 2 / column_bytes, least);
     const int64_t width = wanted > double(least) ? (wanted < double(most) ? int64_t(wanted) : most) : least;
     return std::min(width, cols);
 }

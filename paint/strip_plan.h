@@ -38,9 +38,9 @@ struct strip_layout {
 // painted with options (strip_columns, plain_stores, stores and cached_bytes
 // are read), its background first when paint_background is set, for the n
 // spots of the 6 x n matrix spots (only a sample of them is read, for their
-// widths).
+// widths), on one thread when alone is set and on any number otherwise.
 strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool paint_background,
-                               const paint_options& options, const double* spots, int32_t n);
+                               const paint_options& options, const double* spots, int32_t n, bool alone = false);
 
 // The strips of width columns (strip s holds columns s width .. s width +
 // width - 1) that the 0-based columns lo..hi reach in an image of cols > 0
@@ -58,10 +58,11 @@ double strip_spot_columns(const double* spots, int32_t n);
 // cols x depth doubles (all positive) whose spots typically span
 // spot_columns columns, when no width is forced: about 256 KB of columns,
 // or, for spots wide beside that, enough columns that a spot mostly lies
-// in one strip (a strip four spots wide) while the strip stays in its
-// core's cache (half of it for spots far wider than that cache); at least
-// one column, at most cols.
-int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_columns);
+// in one strip (a strip four spots wide) while a thread's two strips stay in
+// its core's cache (alone, on one thread, for spots no wider than about half
+// that cache: the strip painted then stays there alone); at least one
+// column, at most cols.
+int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_columns, bool alone = false);
 
 // The chunks the spots of a call of n spots cut into strips strips are
 // counted and placed in: about one per few thousand spots, few enough that

@@ -15,6 +15,7 @@
 
 #include "paint/paint_image.h"
 #include "paint/strip_plan.h"
+#include "paint/threads.h"
 #include "reference/reference_painter.h"
 #include "reference/scenes.h"
 
@@ -163,26 +164,27 @@ void append_spot_ending_at(scene_rng& r, int64_t last, int32_t rows, std::vector
     spots.insert(spots.end(), s, s + 6);
 }
 
-// Images of many heights and depths at the width each chooses: a spot ending
-// on the first column of every strip (and a few columns either side), and
-// the image painted at one and several threads against the literal painter.
-TEST(StripEdges, spots_ending_on_a_strip_edge_at_natural_widths_paint_every_column)
+// Images of many heights and depths at the width each chooses, on one
+// thread (alone) or on several: a spot ending on the first column of every
+// strip (and a few columns either side), and the image painted at that
+// many threads against the literal painter; *images counts them.
+void natural_width_images(bool alone, int64_t* images)
 {
-    // One image for each width the heights 1 .. 65,536 and depths 1 .. 6 give
-    // (some 360 of them), at most about 1 MB each.
-    std::set<int64_t> seen;
     scene_rng r(20261226);
     std::vector<double> probe;
     for (int64_t k = 0; k < 64; ++k) append_spot_ending_at(r, 100 + 7 * k, 10, probe);
     const double probe_columns = strip_spot_columns(probe.data(), 64);
-    int64_t images = 0;
+    // One image for each width the heights 1 .. 65,536 and depths 1 .. 6 give
+    // (some 360 of them), at most about 1 MB each.
+    std::set<int64_t> seen;
+    *images = 0;
     for (int32_t colour_rows = 1; colour_rows <= 6; ++colour_rows) {
         const int32_t depth = paint_depth(colour_rows);
         for (int32_t rows = 1; rows <= 65536; ++rows) {
             // The width depends on the spots' widths as well, and where the
             // spots go on the width: placed at the boundaries of the width
             // the painter would choose for them, until it chooses that one.
-            int64_t width = strip_width(rows, INT32_MAX, depth, probe_columns);
+            int64_t width = strip_width(rows, INT32_MAX, depth, probe_columns, alone);
             if (seen.count(width) != 0) continue;
             std::vector<double> spots;
             int32_t cols = 0;
@@ -198,29 +200,41 @@ TEST(StripEdges, spots_ending_on_a_strip_edge_at_natural_widths_paint_every_colu
                         append_spot_ending_at(place, last, rows, spots);
                 }
                 const paint_options automatic = {};
-                const int64_t chosen =
-                    strip_layout_make(rows, cols, depth, true, automatic, spots.data(), int32_t(spots.size() / 6)).width;
+                const int64_t chosen = strip_layout_make(rows, cols, depth, true, automatic, spots.data(),
+                                                         int32_t(spots.size() / 6), alone)
+                                           .width;
                 if (chosen == width || tries == 7) break;
                 width = chosen;
             }
-            ASSERT_EQ(strip_layout_make(rows, cols, depth, true, paint_options{}, spots.data(), int32_t(spots.size() / 6))
+            ASSERT_EQ(strip_layout_make(rows, cols, depth, true, paint_options{}, spots.data(),
+                                        int32_t(spots.size() / 6), alone)
                           .width,
                       width)
                 << rows << " x " << cols << " x " << depth;
+            // Several threads only where the work pays for them: on one, the
+            // call takes one thread's width.
+            const paint_options o = {alone ? 1 : 4, 0, 0};
+            const int64_t work = int64_t(rows) * cols * depth * 8 +
+                                 threads_spots_work(spots.data(), int32_t(spots.size() / 6), rows, cols, depth);
+            if (!alone && threads_for_work(o.threads, work, (cols + width - 1) / width) == 1) continue;
             if (!seen.insert(width).second) continue;
             std::vector<double> colours(spots.size() / 6 * size_t(colour_rows));
             for (double& v : colours) v = double(r.integer(1, 1000));
-            for (int32_t threads : {1, 4}) {
-                const paint_options o = {threads, 0, 0};
-                const painted p = paint_both(rows, cols, colour_rows, spots, colours, o);
-                ASSERT_EQ(first_difference(p, rows, cols), "")
-                    << rows << " x " << cols << " x " << depth << ", width " << width << ", " << threads
-                    << " threads";
-            }
-            ++images;
+            const painted p = paint_both(rows, cols, colour_rows, spots, colours, o);
+            ASSERT_EQ(first_difference(p, rows, cols), "")
+                << rows << " x " << cols << " x " << depth << ", width " << width << ", " << o.threads << " threads";
+            ++*images;
         }
     }
-    EXPECT_GT(images, 100);
+}
+
+TEST(StripEdges, spots_ending_on_a_strip_edge_at_natural_widths_paint_every_column)
+{
+    for (const bool alone : {false, true}) {
+        int64_t images = 0;
+        natural_width_images(alone, &images);
+        EXPECT_GT(images, 100) << (alone ? "one thread" : "several threads");
+    }
 }
 
 // Forced widths from 1 to 300 on two long rows of 65,536 columns (4,096 for
