@@ -333,12 +333,12 @@ struct line_run {
     int64_t hi;
 };
 
-// The run of line i of a spot whose lines lie within reach_lo..reach_hi
-// (spot_columns).
-line_run run_at(const spot_form& f, double reach_lo, double reach_hi, int64_t i)
+// The run of line i of spot f, or none: lines beyond its column bounds
+// have none.
+line_run run_at(const spot_form& f, int64_t i)
 {
     line_run r = {false, 0, 0};
-    if (double(i) >= reach_lo && double(i) <= reach_hi) r.some = spot_column_run(f, i, &r.lo, &r.hi);
+    if (double(i) >= f.col_lo && double(i) <= f.col_hi) r.some = spot_column_run(f, i, &r.lo, &r.hi);
     return r;
 }
 
@@ -355,12 +355,10 @@ PAINT_VIEW_FLATTEN void paint_outlined_spot(const walk<T>& w, const double* spot
     int64_t lo;
     int64_t hi;
     if (f.first > f.last || !clip_bounds(f.col_lo, f.col_hi, first, last, &lo, &hi)) return;
-    const double reach_lo = f.col_lo;
-    const double reach_hi = f.col_hi;
-    line_run before = run_at(f, reach_lo, reach_hi, lo - 1);
-    line_run here = run_at(f, reach_lo, reach_hi, lo);
+    line_run before = run_at(f, lo - 1);
+    line_run here = run_at(f, lo);
     for (int64_t i = lo; i <= hi; ++i) {
-        const line_run after = run_at(f, reach_lo, reach_hi, i + 1);
+        const line_run after = run_at(f, i + 1);
         if (here.some) {
             // The interior: rows whose four neighbours are all in the set.
             int64_t a = here.lo + 1;

@@ -378,9 +378,9 @@ TEST(PaintView, scenes_of_real_calls_in_cv2s_layout)
         colour_mode mode;
         view_type type;
         int32_t rows, cols;
-        // Whether the threads and lines a strip are the painter's own choice
-        // for every layout (the strips and thread counts real sizes get),
-        // rather than a table of forced ones.
+        // Whether the threads and the lines per strip are the painter's own
+        // choice for every layout (the strips and thread counts real sizes
+        // get), rather than a table of forced ones.
         bool chosen;
     } cases[] = {{300, 1, 4, planes, view_uint8, 96, 128, false},
                  {3000, 0.5, 1.5, labels, view_int32, 96, 128, false},

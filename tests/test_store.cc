@@ -25,20 +25,6 @@ namespace {
 
 const store_kind kKinds[] = {store_plain, store_stream_sse2, store_stream_avx};
 
-const char* kind_name(int32_t kind)
-{
-    switch (kind) {
-    case store_plain:
-        return "plain";
-    case store_stream_sse2:
-        return "sse2";
-    case store_stream_avx:
-        return "avx";
-    default:
-        return "no kind";
-    }
-}
-
 std::vector<store_kind> runnable_kinds()
 {
     std::vector<store_kind> kinds;
@@ -142,7 +128,7 @@ TEST(StoreKernels, fills_write_exactly_their_run_at_every_length_and_start)
                 set_guards(b);
                 store_stream_fill(kind, b.line + start, n, from_bits(value));
                 store_stream_end(kind);
-                ASSERT_TRUE(holds_run(b, start, n, want)) << kind_name(kind);
+                ASSERT_TRUE(holds_run(b, start, n, want)) << store_kind_name(kind);
             }
         }
     }
@@ -175,7 +161,7 @@ TEST(StoreKernels, copies_write_exactly_their_run_at_every_length_and_start_from
                     set_guards(b);
                     store_stream_copy(kind, b.line + start, src, n);
                     store_stream_end(kind);
-                    ASSERT_TRUE(holds_run(b, start, n, want)) << kind_name(kind) << ", source " << from
+                    ASSERT_TRUE(holds_run(b, start, n, want)) << store_kind_name(kind) << ", source " << from
                                                               << " elements into a line";
                 }
             }
@@ -195,7 +181,7 @@ TEST(StoreKernels, words_write_exactly_their_run_at_every_length_and_start)
                 set_guards(b);
                 store_stream_words(kind, b.line + start, words.data(), n);
                 store_stream_end(kind);
-                ASSERT_TRUE(holds_run(b, start, n, want)) << kind_name(kind);
+                ASSERT_TRUE(holds_run(b, start, n, want)) << store_kind_name(kind);
             }
         }
     }
@@ -264,7 +250,7 @@ TEST(StoreChoice, this_cpu_offers_what_it_has_and_runs_exactly_the_kinds_it_offe
     for (int plain : {0, 1}) {
         for (store_kind kind : kKinds) {
             EXPECT_EQ(store_choose_forced(kind, plain), store_cpu_runs(kind) ? kind : store_choose(plain))
-                << kind_name(kind) << ", plain " << plain;
+                << store_kind_name(kind) << ", plain " << plain;
         }
         for (int32_t no_kind : {0, -1, 4, 1000}) EXPECT_EQ(store_choose_forced(no_kind, plain), store_choose(plain));
     }
@@ -327,8 +313,8 @@ testing::AssertionResult wrote_with(const stream_ends& before, store_kind kind)
     for (store_kind k : kKinds) {
         const int64_t ends = after.count[k] - before.count[k];
         if ((ends > 0) != (k == kind))
-            return testing::AssertionFailure() << ends << " ends of " << kind_name(k) << " stores, "
-                                               << kind_name(kind) << " expected alone";
+            return testing::AssertionFailure() << ends << " ends of " << store_kind_name(k) << " stores, "
+                                               << store_kind_name(kind) << " expected alone";
     }
     return testing::AssertionSuccess();
 }
@@ -352,7 +338,7 @@ TEST(ForcedStores, every_kind_forced_paints_the_automatic_image_with_that_kind)
             for (int64_t cached_bytes : {0, 1}) {
                 for (int32_t width : {0, 1, 4, 15}) {
                     for (int32_t threads : {1, 2}) {
-                        const std::string what = std::string(kind_name(kind)) + ", cached_bytes " +
+                        const std::string what = std::string(store_kind_name(kind)) + ", cached_bytes " +
                                                  std::to_string(cached_bytes) + ", width " +
                                                  std::to_string(width) + ", threads " + std::to_string(threads);
                         // Through the call's options, and through the forced
