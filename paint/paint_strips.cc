@@ -101,28 +101,32 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     if (threads == 1 && l.width < l.cols)
         l = strip_layout_make(job->rows, job->cols, job->depth, job->paint_background != 0, *options, job->spots,
                               job->n, true);
-    if (!strip_plan_start(&p, job)) return paint_no_memory;
+    // The workers' scratch strips and their columns' state, in one block:
+    // the memory of the spots' strips, which nothing reads once the spots are
+    // placed, so that the two are never held at once (a million spots on 15
+    // threads: 31 bytes a spot above the image, against 39 with a block of
+    // its own). Freed and asked for again by the next call, it comes back
+    // from the heap as it was, its pages in place; it is not zeroed. When it
+    // cannot be had for every thread, it is asked for one; without even
+    // that, the calling thread paints in place.
+    const size_t per_worker = l.scratch ? strip_scratch_bytes(l) : 0;
+    bool started = strip_plan_start(&p, job, per_worker * size_t(threads));
+    if (!started && l.scratch && threads > 1) {
+        threads = 1;
+        started = strip_plan_start(&p, job, per_worker);
+    }
+    if (!started && l.scratch) {
+        l.scratch = false;
+        started = strip_plan_start(&p, job, 0);
+    }
+    if (!started) return paint_no_memory;
+    char* block = l.scratch ? reinterpret_cast<char*>(p.bins.strips) : nullptr;
     threads_chunks_start(&c.chunks[phase_count], p.bins.spot_chunks);
     threads_chunks_start(&c.chunks[phase_place], p.bins.spot_chunks);
     threads_chunks_start(&c.chunks[phase_sort], p.bins.sort_chunks + 1);
     threads_chunks_start(&c.chunks[phase_paint], l.strips);
     c.places_ready.store(0);
 
-    // The workers' scratch strips and their columns' state, in one block:
-    // freed and asked for again by the next call, it comes back from the heap
-    // as it was, its pages in place; it is not zeroed. When it cannot be had
-    // for every thread, it is asked for one; without even that, the calling
-    // thread paints in place.
-    const size_t per_worker = l.scratch ? strip_scratch_bytes(l) : 0;
-    char* block = nullptr;
-    if (l.scratch) {
-        block = static_cast<char*>(buffer_malloc(size_t(threads), per_worker));
-        if (block == nullptr && threads > 1) {
-            threads = 1;
-            block = static_cast<char*>(buffer_malloc(1, per_worker));
-        }
-        l.scratch = block != nullptr;
-    }
     worker workers[threads_max];
     void* args[threads_max];
     for (int32_t t = 0; t < threads; ++t) {
@@ -142,7 +146,6 @@ paint_status paint_strips(const strip_job* job, const paint_options* options)
     threads_run(threads, worker_main, args);
     const bool ok = c.places_ready.load() != 2;
 
-    free(block);
     strip_plan_free(&p);
     return ok ? paint_ok : paint_no_memory;
 }

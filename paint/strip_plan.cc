@@ -245,7 +245,7 @@ int64_t strip_sort_chunks(int64_t strips)
     return std::min<int64_t>(strips, sort_chunks_max);
 }
 
-bool strip_plan_start(strip_plan* p, const strip_job* job)
+bool strip_plan_start(strip_plan* p, const strip_job* job, size_t reuse_bytes)
 {
     strip_bins& b = p->bins;
     const int64_t strips = p->layout.strips;
@@ -263,12 +263,19 @@ bool strip_plan_start(strip_plan* p, const strip_job* job)
     b.reach.store(0);
     b.spot_chunks = strip_spot_chunks(job->n, strips);
     b.sort_chunks = strip_sort_chunks(strips);
-    if (job->n == 0) return true;
+    // Written for every spot by the counting before anything reads it.
+    if (size_t(job->n) > SIZE_MAX / (2 * sizeof(int32_t))) return false;
+    const size_t strips_bytes = 2 * size_t(job->n) * sizeof(int32_t);
+    const size_t bytes = std::max(strips_bytes, reuse_bytes);
+    if (bytes > 0) b.strips = static_cast<int32_t*>(buffer_malloc(1, bytes));
+    if (job->n == 0) {
+        if (b.strips != nullptr || bytes == 0) return true;
+        strip_plan_free(p);
+        return false;
+    }
     b.start = static_cast<int64_t*>(buffer_calloc(size_t(strips) + 1, sizeof(int64_t)));
     b.counts = static_cast<int64_t*>(buffer_calloc(size_t(b.spot_chunks) * size_t(strips + 1), sizeof(int64_t)));
     b.wide_counts = static_cast<int64_t*>(buffer_calloc(size_t(b.spot_chunks), sizeof(int64_t)));
-    // Written for every spot by the counting before anything reads it.
-    b.strips = static_cast<int32_t*>(buffer_malloc(2 * size_t(job->n), sizeof(int32_t)));
     if (b.start == nullptr || b.counts == nullptr || b.wide_counts == nullptr || b.strips == nullptr) {
         strip_plan_free(p);
         return false;
@@ -376,7 +383,14 @@ void strip_sort_chunk(strip_plan& p, void* scratch, int64_t bytes, int64_t c)
     if (c == b.sort_chunks) {
         spot_record* wide = b.all + b.n_narrow;
         std::sort(wide, wide + b.n_wide, record_before);
-        for (int64_t t = 0; t < b.n_wide; ++t) b.wide_first[t] = b.strips[2 * int64_t(wide[t].index)];
+        // The spots' strips may be the caller's memory by now: the wide
+        // spots' first strips are found again, as the counting found them.
+        for (int64_t t = 0; t < b.n_wide; ++t) {
+            int32_t first = 0;
+            int32_t last = 0;
+            spot_strips(p.layout, p.job->spots + 6 * int64_t(wide[t].index), &first, &last);
+            b.wide_first[t] = first;
+        }
         return;
     }
     int64_t from;

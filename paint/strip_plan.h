@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "paint/paint_order.h"
@@ -109,7 +110,10 @@ struct strip_bins {
     // Paint-order codes when a key is not a number (see ranks_of), else NULL.
     const uint32_t* rank;
     // For spot b, the strips it reaches, strips[2b] .. strips[2b + 1], as the
-    // counting found them, or strips[2b] = -1 when it paints nothing.
+    // counting found them, or strips[2b] = -1 when it paints nothing. Only
+    // the placing reads them: once every spot is placed, this memory (room
+    // for them, or the bytes the caller asked for when more) is the
+    // caller's, until the plan is freed.
     int32_t* strips;
     // The spots are counted, then placed, in spot_chunks chunks; the strips
     // are sorted in sort_chunks chunks, and one more sorts the wide spots.
@@ -135,10 +139,11 @@ struct strip_plan {
 };
 
 // Sets up p's bins for job (n spots) and p->layout, and allocates what the
-// counting writes. Returns false when memory fails, with nothing held.
-// Every allocation of the plan is made on the calling thread: here, and in
-// strip_make_places.
-bool strip_plan_start(strip_plan* p, const strip_job* job);
+// counting writes, bins.strips with at least reuse_bytes (for the caller,
+// once the spots are placed). Returns false when memory fails, with nothing
+// held. Every allocation of the plan is made on the calling thread: here,
+// and in strip_make_places.
+bool strip_plan_start(strip_plan* p, const strip_job* job, size_t reuse_bytes);
 
 // Counts, for chunk c (of spot_chunks), the narrow spots starting in each
 // strip and the wide ones.

@@ -12,6 +12,7 @@
 
 #include "buffer/buffer.h"
 #include "host/standin.h"
+#include "paint/paint_image.h"
 #include "paint/paint_view.h"
 #include "paint/threads.h"
 
@@ -164,5 +165,45 @@ TEST(AllocFailure, paint_view_writes_nothing_when_an_allocation_fails)
                 EXPECT_EQ(image, painted) << failures;
             }
         }
+    }
+}
+
+TEST(AllocFailure, the_scratch_strips_can_be_done_without)
+{
+    // The threads' scratch strips share one allocation with the spots'
+    // lists: when it fails it is asked for one thread, and the image must
+    // come out the same. Strips of 2 columns of an image sent through the
+    // scratch, on three threads, with a spot wide enough to reach seven
+    // strips beside narrow ones; and an empty call, whose scratch is its only
+    // allocation and which must never be refused.
+    const double spots[18] = {0, 4, 5, 3, 0.5, 2, 0, 15, 20, 30, 4, 9, 0, 9, 30, 1, -0.3, 0.5};
+    const double colours[9] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
+    const paint_options options = {3, 2, 0, 0, 1};
+    for (int32_t n : {3, 0}) {
+        const paint_call call = {spots, n, colours, 3, nullptr, 40, 30};
+        std::vector<double> image(40 * 30 * 3, -1);
+        const int64_t plenty = int64_t(1) << 40;
+        buffer_fault_countdown = plenty;
+        ASSERT_EQ(paint_image(&call, &options, image.data()), paint_ok);
+        const int64_t allocations = plenty - buffer_fault_countdown;
+        const std::vector<double> painted = image;
+        int refused = 0;
+        int painted_after_failure = 0;
+        for (int64_t k = 1; k <= allocations; ++k) {
+            image.assign(image.size(), -1);
+            buffer_fault_countdown = k;
+            const paint_status status = paint_image(&call, &options, image.data());
+            EXPECT_EQ(buffer_fault_countdown, 0) << "spots " << n << ", allocation " << k;
+            if (status == paint_ok) {
+                EXPECT_EQ(image, painted) << "spots " << n << ", allocation " << k;
+                ++painted_after_failure;
+            } else {
+                EXPECT_EQ(status, paint_no_memory) << "spots " << n << ", allocation " << k;
+                ++refused;
+            }
+        }
+        buffer_fault_countdown = 0;
+        EXPECT_GT(painted_after_failure, 0) << "spots " << n;
+        EXPECT_EQ(refused > 0, n > 0) << "spots " << n;
     }
 }
