@@ -7,9 +7,26 @@
 
 #include "buffer/buffer.h"
 
+namespace {
+
+// The determinant under a key's root.
+double key_determinant(const double* spot)
+{
+    return spot[3] * spot[5] - spot[4] * spot[4];
+}
+
+}  // namespace
+
 double spot_key(const double* spot)
 {
-    return std::sqrt(spot[3] * spot[5] - spot[4] * spot[4]) * 12.566370614359172;
+    return std::sqrt(key_determinant(spot)) * 12.566370614359172;
+}
+
+bool spot_key_is_nan(const double* spot)
+{
+    // The root is not a number just when its argument is below 0 or not a
+    // number; an infinite root times 4 pi stays infinite.
+    return !(key_determinant(spot) >= 0);
 }
 
 uint64_t key_order_code(double key)

@@ -10,6 +10,9 @@
 // 4 pi sqrt(cxx cyy - cxy^2), not a number for a negative determinant.
 double spot_key(const double* spot);
 
+// Whether spot_key(spot) is not a number, without its square root.
+bool spot_key_is_nan(const double* spot);
+
 // A key that is not a number as an unsigned integer whose ascending order is
 // the paint order's descending order of keys; +0 and -0 map alike, as they
 // compare equal.

@@ -294,7 +294,7 @@ void strip_count_chunk(strip_plan& p, int64_t c)
     int64_t reach = 0;
     for (int64_t b = from; b < to; ++b) {
         const double* spot = p.job->spots + 6 * b;
-        nan = nan || std::isnan(key_of(*p.job, b));
+        nan = nan || (p.job->keys != nullptr ? std::isnan(p.job->keys[b]) : spot_key_is_nan(spot));
         int32_t* strips = bins.strips + 2 * b;
         int32_t first;
         int32_t last;
