@@ -5,6 +5,12 @@
 #include <cstring>
 
 #include "paint/exact.h"
+#include "paint/store.h"
+
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#define SPOT_FORM_AVX 1
+#include <immintrin.h>
+#endif
 
 // Why 2^-50 S, and the underflow term, bound the error of the P that
 // spot_inside evaluates.
@@ -238,4 +244,108 @@ bool spot_column_search(const spot_form& f, const spot_column& c, double v, doub
     *out_lo = lo;
     *out_hi = hi;
     return true;
+}
+
+#if SPOT_FORM_AVX
+namespace {
+
+__attribute__((target("avx"))) uint32_t column_runs4_avx(const spot_form& f, int64_t i, int n, int64_t* lo,
+                                                         int64_t* hi)
+{
+    // spot_column_at, lane k for column i + k.
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d X = _mm256_set_pd(double(i + 4), double(i + 3), double(i + 2), double(i + 1));
+    const __m256d dx = _mm256_sub_pd(X, _mm256_set1_pd(f.x));
+    const __m256d a = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(f.cyy), dx), dx);
+    const __m256d b = _mm256_mul_pd(_mm256_set1_pd(f.cxy2), dx);
+    const __m256d c0 = _mm256_sub_pd(a, _mm256_set1_pd(f.d4));
+    const __m256d dy_max = _mm256_set1_pd(f.dy_max);
+    const __m256d size =
+        _mm256_add_pd(_mm256_add_pd(_mm256_andnot_pd(sign, a), _mm256_set1_pd(f.m4)),
+                      _mm256_mul_pd(dy_max, _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(f.cxx), dy_max),
+                                                          _mm256_andnot_pd(sign, b))));
+    const __m256d tiny = _mm256_set1_pd(f.tiny_bound);
+    const __m256d bound = _mm256_add_pd(_mm256_mul_pd(size, _mm256_set1_pd(0x1p-50)), tiny);
+    const __m256d least = _mm256_xor_pd(bound, sign);
+
+    // The columns no point of the ellipse reaches, and the proposals of
+    // the others, as spot_column_proposed forms them.
+    const __m256d four_cxx = _mm256_set1_pd(f.four_cxx);
+    const __m256d dx2 = _mm256_mul_pd(dx, dx);
+    const __m256d g = _mm256_sub_pd(four_cxx, dx2);
+    const __m256d beyond = _mm256_xor_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0x1p-50), _mm256_add_pd(four_cxx, dx2)), tiny), sign);
+    const int none = _mm256_movemask_pd(_mm256_cmp_pd(g, beyond, _CMP_LT_OQ));
+    const __m256d v = _mm256_add_pd(_mm256_set1_pd(f.y - 1.0), _mm256_mul_pd(_mm256_set1_pd(f.k1), dx));
+    const __m256d h = _mm256_sqrt_pd(_mm256_mul_pd(_mm256_set1_pd(f.k2), g));
+    const __m256d top = _mm256_set1_pd(double(f.first));
+    const __m256d bottom = _mm256_set1_pd(double(f.last));
+    // round_up and round_down are ceil and floor, for every double; a lane
+    // that is not a number stays one and is confirmed nowhere.
+    __m256d flo = _mm256_ceil_pd(_mm256_sub_pd(v, h));
+    __m256d fhi = _mm256_floor_pd(_mm256_add_pd(v, h));
+    const __m256d at_top = _mm256_cmp_pd(flo, top, _CMP_LE_OQ);
+    const __m256d at_bottom = _mm256_cmp_pd(fhi, bottom, _CMP_GE_OQ);
+    flo = _mm256_blendv_pd(flo, top, at_top);
+    fhi = _mm256_blendv_pd(fhi, bottom, at_bottom);
+
+    // The four rows about the run's ends, as spot_column_proposed tests
+    // them; a row beyond first..last is outside without a test.
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d y = _mm256_set1_pd(f.y);
+    const __m256d cxx = _mm256_set1_pd(f.cxx);
+    const __m256d rows[4] = {flo, _mm256_add_pd(flo, one), _mm256_add_pd(fhi, one),
+                             _mm256_add_pd(fhi, _mm256_set1_pd(2.0))};
+    __m256d p[4];
+    for (int r = 0; r < 4; ++r) {
+        const __m256d dy = _mm256_sub_pd(rows[r], y);
+        p[r] = _mm256_add_pd(c0, _mm256_mul_pd(dy, _mm256_sub_pd(_mm256_mul_pd(cxx, dy), b)));
+    }
+    const __m256d first_in = _mm256_cmp_pd(p[1], least, _CMP_LT_OQ);
+    const __m256d last_in = _mm256_cmp_pd(p[2], least, _CMP_LT_OQ);
+    const __m256d above_out = _mm256_or_pd(_mm256_cmp_pd(p[0], bound, _CMP_GT_OQ), at_top);
+    const __m256d below_out = _mm256_or_pd(_mm256_cmp_pd(p[3], bound, _CMP_GT_OQ), at_bottom);
+    const __m256d ordered = _mm256_cmp_pd(flo, fhi, _CMP_LE_OQ);
+    const int confirmed = _mm256_movemask_pd(
+        _mm256_and_pd(_mm256_and_pd(ordered, _mm256_and_pd(first_in, last_in)), _mm256_and_pd(above_out, below_out)));
+
+    alignas(32) double los[4];
+    alignas(32) double his[4];
+    _mm256_store_pd(los, flo);
+    _mm256_store_pd(his, fhi);
+    uint32_t some = 0;
+    for (int k = 0; k < n; ++k) {
+        if ((none >> k) & 1) continue;
+        if ((confirmed >> k) & 1) {
+            lo[k] = int64_t(los[k]);
+            hi[k] = int64_t(his[k]);
+            some |= uint32_t(1) << k;
+        } else if (spot_column_proposed(f, i + k, lo + k, hi + k)) {
+            some |= uint32_t(1) << k;
+        }
+    }
+    return some;
+}
+
+}  // namespace
+#endif
+
+#if SPOT_FORM_AVX
+namespace {
+
+// Asked once, when the library loads: the painter asks for every four
+// columns.
+const bool avx_runs = store_cpu_features().avx != 0;
+
+}  // namespace
+#endif
+
+uint32_t spot_column_runs4(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi)
+{
+#if SPOT_FORM_AVX
+    if (avx_runs) return column_runs4_avx(f, i, n, lo, hi);
+#endif
+    uint32_t some = 0;
+    for (int k = 0; k < n; ++k) some |= uint32_t(spot_column_proposed(f, i + k, lo + k, hi + k)) << k;
+    return some;
 }

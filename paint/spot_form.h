@@ -272,6 +272,14 @@ inline bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo,
     return spot_column_search(f, c, v, flo, fhi, out_lo, out_hi);
 }
 
+// spot_column_proposed for the n <= 4 columns i .. i + n - 1 of a spot taller
+// than spot_window rows: bit k of the result is set when column i + k has a
+// run, lo[k]..hi[k]. Where the CPU runs AVX the four proposals are formed
+// and confirmed together, a column a lane, each lane rounded as one column
+// alone, and a column whose proposal is not confirmed is settled by
+// spot_column_proposed; elsewhere every column is.
+uint32_t spot_column_runs4(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi);
+
 // The lowest and the highest set bit of a mask that is not 0.
 inline int spot_lowest_bit(uint32_t mask)
 {

@@ -167,32 +167,53 @@ struct target {
     column_spans* spans;
 };
 
+// Paints rows lo..hi of column i of t with c's colour.
+SPOT_PAINT_INLINE void paint_run(const strip_plan& p, const target& t, column_paint* c, int64_t i, int64_t lo,
+                                 int64_t hi)
+{
+    c->col = t.base + p.layout.rows * i;
+    if (t.spans != nullptr) {
+        store_uncovered(*c, &t.spans[i - t.c0], lo, hi);
+        return;
+    }
+    if (t.ready != nullptr && !t.ready[i - t.c0]) init_column(p, c->col, t.plane_stride, t.ready + (i - t.c0));
+    store_run(*c, lo, hi);
+}
+
 // Paints a spot into the columns of t.
 void paint_spot(const strip_plan& p, const double* spot, const double* colour, int64_t colour_step,
                 const target& t)
 {
     const int64_t c0 = t.c0;
     const int64_t c1 = t.c1;
-    const int64_t rows = p.layout.rows;
     spot_form f;
-    spot_form_prepare(spot, rows, &f);
+    spot_form_prepare(spot, p.layout.rows, &f);
     // The bounds are whole numbers (or far beyond the image); clamped to
     // c0..c1 while still floating, they convert to indices exactly.
     const double first = f.col_lo > double(c0) ? f.col_lo : double(c0);
     const double last = f.col_hi < double(c1) ? f.col_hi : double(c1);
     if (!(first <= last)) return;
     column_paint c = {nullptr, t.plane_stride, colour, colour_step, p.layout.depth};
-    for (int64_t i = int64_t(first); i <= int64_t(last); ++i) {
+    int64_t i = int64_t(first);
+    const int64_t end = int64_t(last);
+    if (f.last - f.first >= spot_window) {
+        // A tall spot's columns four at a time, their proposals formed and
+        // confirmed together (500 needles: 0.82 of the time).
+        for (; i <= end; i += 4) {
+            int64_t lo[4];
+            int64_t hi[4];
+            const int n = int(std::min<int64_t>(4, end - i + 1));
+            const uint32_t some = spot_column_runs4(f, i, n, lo, hi);
+            for (int k = 0; k < n; ++k) {
+                if ((some >> k) & 1) paint_run(p, t, &c, i + k, lo[k], hi[k]);
+            }
+        }
+        return;
+    }
+    for (; i <= end; ++i) {
         int64_t lo;
         int64_t hi;
-        if (!spot_column_run(f, i, &lo, &hi)) continue;
-        c.col = t.base + rows * i;
-        if (t.spans != nullptr) {
-            store_uncovered(c, &t.spans[i - c0], lo, hi);
-            continue;
-        }
-        if (t.ready != nullptr && !t.ready[i - c0]) init_column(p, c.col, t.plane_stride, t.ready + (i - c0));
-        store_run(c, lo, hi);
+        if (spot_column_run(f, i, &lo, &hi)) paint_run(p, t, &c, i, lo, hi);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "paint/spot_form.h"
 #include "render/render_spot.h"
 #include "reference/reference_painter.h"
 #include "reference/scenes.h"
@@ -530,6 +531,102 @@ TEST(ExactGeometryProduct, wide_families_match_the_reference_pixel_for_pixel)
             }
         }
     }
+}
+
+// The run of each column a painter deciding four columns at once finds for
+// spot on a rows x cols image, against want(row, column), the rule decided
+// exactly. Only spots taller than spot_window rows take that way; returns
+// the columns compared, 0 for any other spot. Blocks start at the spot's
+// first column in the image, the last one short, as the painter makes them.
+template <typename rule>
+int64_t compare_four_columns(const double* spot, int32_t rows, int32_t cols, rule want, const std::string& what)
+{
+    spot_form f;
+    if (!spot_form_make(spot, rows, &f) || f.last - f.first < spot_window) return 0;
+    const double first = std::max(f.col_lo, 0.0);
+    const double last = std::min(f.col_hi, double(cols - 1));
+    int64_t compared = 0;
+    for (int64_t i = int64_t(first); double(i) <= last; i += 4) {
+        const int n = int(std::min<int64_t>(4, int64_t(last) - i + 1));
+        int64_t lo[4];
+        int64_t hi[4];
+        const uint32_t some = spot_column_runs4(f, i, n, lo, hi);
+        for (int k = 0; k < n; ++k) {
+            int64_t want_lo = -1;
+            int64_t want_hi = -1;
+            for (int64_t j = 0; j < rows; ++j) {
+                if (!want(j, i + k)) continue;
+                if (want_lo < 0) want_lo = j;
+                want_hi = j;
+            }
+            const bool got = (some >> k) & 1;
+            EXPECT_EQ(got, want_lo >= 0) << what << ", column " << i + k;
+            if (got && want_lo >= 0) {
+                EXPECT_EQ(lo[k], want_lo) << what << ", column " << i + k;
+                EXPECT_EQ(hi[k], want_hi) << what << ", column " << i + k;
+            }
+            ++compared;
+        }
+    }
+    return compared;
+}
+
+TEST(ExactGeometryProduct, four_columns_decided_at_once_give_the_runs_of_the_exact_rule)
+{
+    int64_t compared = 0;
+    // Tall spots on the half-integer lattice, where the ends of runs are
+    // often pixels whose centre lies on the ellipse, which only the exact
+    // rule may decide (it leaves them out): random ones, and axis-aligned
+    // ones through chosen pixels, cxx = dx^2 / 2 and cyy = dy^2 / 2, or
+    // cxx = dx^2 and cyy = dy^2 / 3 (dy a multiple of 3), which pass through
+    // the pixel dx columns and dy rows from a centre on a pixel.
+    scene_rng r(9191);
+    const int32_t rows = 64;
+    const int32_t cols = 13;
+    int64_t ends_on_boundary = 0;
+    for (int n = 0; n < 1200; ++n) {
+        int64_t x2 = r.integer(-4, 2 * cols + 4);
+        int64_t y2 = r.integer(-40, 2 * rows + 40);
+        int64_t cxx4 = r.integer(1, 90);
+        int64_t cyy4 = r.integer(290, 3000);
+        int64_t cxy4 = r.integer(-30, 30);
+        if (n % 2 == 0) {
+            const int64_t dx = r.integer(1, 6);
+            const int64_t dy = 3 * r.integer(4, 12);
+            x2 = 2 * r.integer(0, cols + 1);
+            y2 = 2 * r.integer(-10, rows + 10);
+            cxx4 = n % 4 == 0 ? 2 * dx * dx : 4 * dx * dx;
+            cyy4 = n % 4 == 0 ? 2 * dy * dy : 4 * dy * dy / 3;
+            cxy4 = 0;
+        }
+        const double spot[6] = {0, x2 / 2.0, y2 / 2.0, cxx4 / 4.0, cxy4 / 4.0, cyy4 / 4.0};
+        const auto inside = [&](int64_t j, int64_t i) { return lattice_side(x2, y2, cxx4, cxy4, cyy4, j, i) < 0; };
+        const int64_t n_compared = compare_four_columns(spot, rows, cols, inside, spot_text(spot));
+        compared += n_compared;
+        if (n_compared == 0) continue;
+        for (int64_t i = 0; i < cols; ++i) {
+            for (int64_t j = 0; j < rows; ++j) {
+                const bool next_inside = (j > 0 && inside(j - 1, i)) || (j + 1 < rows && inside(j + 1, i));
+                ends_on_boundary += next_inside && lattice_side(x2, y2, cxx4, cxy4, cyy4, j, i) == 0;
+            }
+        }
+    }
+    EXPECT_GT(ends_on_boundary, 500);
+    // The tall spots of the edge cases and of the wide families, against the
+    // rule in rationals.
+    std::vector<family_case> cases = wide_families();
+    for (const edge_case& c : kEdgeCases)
+        cases.push_back({c.name, c.rows, c.cols, std::vector<double>(c.spot, c.spot + 6)});
+    int64_t tall = 0;
+    for (const family_case& c : cases) {
+        const int64_t n = compare_four_columns(
+            c.spot.data(), c.rows, c.cols, [&](int64_t j, int64_t i) { return rational_inside(c.spot.data(), j, i); },
+            c.family + std::string(" ") + spot_text(c.spot.data()));
+        compared += n;
+        tall += n > 0;
+    }
+    EXPECT_GT(tall, 20);
+    EXPECT_GT(compared, 5000);
 }
 
 }  // namespace
