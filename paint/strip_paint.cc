@@ -198,7 +198,7 @@ void paint_spot(const strip_plan& p, const double* spot, const double* colour, i
     const int64_t end = int64_t(last);
     if (f.last - f.first >= spot_window) {
         // A tall spot's columns four at a time, their proposals formed and
-        // confirmed together (500 needles: 0.82 of the time).
+        // confirmed together (500 needles: 0.82-0.89 of the time).
         for (; i <= end; i += 4) {
             int64_t lo[4];
             int64_t hi[4];
