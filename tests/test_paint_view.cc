@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "paint/paint_view.h"
@@ -368,43 +370,60 @@ TEST(PaintView, every_type_layout_shape_and_background_against_the_reference)
     }
 }
 
-TEST(PaintView, scenes_of_real_calls_in_cv2s_layout)
+// The benchmark's kind of scene, smaller: sigma 1 to 4 px, rotated, in a
+// C-ordered uint8 RGB image, and tiny spots of sigma 0.5 to 1.5 as labels.
+// A test each, filled and outlined, so that they run side by side.
+struct real_case {
+    const char* name;
+    int32_t n;
+    double s_lo, s_hi;
+    colour_mode mode;
+    view_type type;
+    int32_t rows, cols;
+    // Whether the threads and the lines per strip are the painter's own
+    // choice for every layout (the strips and thread counts real sizes
+    // get), rather than a table of forced ones.
+    bool chosen;
+};
+
+const real_case kRealCases[] = {{"rgb_96x128", 300, 1, 4, planes, view_uint8, 96, 128, false},
+                                {"labels_96x128", 3000, 0.5, 1.5, labels, view_int32, 96, 128, false},
+                                {"rgb_480x640", 1000, 1, 4, planes, view_uint8, 480, 640, true},
+                                {"labels_480x640", 3000, 0.5, 1.5, labels, view_int32, 480, 640, true}};
+
+void PrintTo(const real_case& c, std::ostream* out)
 {
-    // The benchmark's kind of scene, smaller: sigma 1 to 4 px, rotated, in a
-    // C-ordered uint8 RGB image, and tiny spots of sigma 0.5 to 1.5 as labels.
-    struct {
-        int32_t n;
-        double s_lo, s_hi;
-        colour_mode mode;
-        view_type type;
-        int32_t rows, cols;
-        // Whether the threads and the lines per strip are the painter's own
-        // choice for every layout (the strips and thread counts real sizes
-        // get), rather than a table of forced ones.
-        bool chosen;
-    } cases[] = {{300, 1, 4, planes, view_uint8, 96, 128, false},
-                 {3000, 0.5, 1.5, labels, view_int32, 96, 128, false},
-                 {1000, 1, 4, planes, view_uint8, 480, 640, true},
-                 {3000, 0.5, 1.5, labels, view_int32, 480, 640, true}};
-    const paint_options automatic = {};
-    for (const auto& c : cases) {
-        scene_rng r(99);
-        scene s = {c.rows, c.cols, c.mode == planes ? 3 : 1, {}, {}, c.mode == planes ? 3 : 1, c.mode == planes ? 3 : 0,
-                   {}};
-        for (int32_t b = 0; b < c.n; ++b) {
-            double spot[6];
-            make_spot(spot, r.uniform(0.5, s.cols + 0.5), r.uniform(0.5, s.rows + 0.5), r.uniform(c.s_lo, c.s_hi),
-                      r.uniform(c.s_lo, c.s_hi), r.uniform(0, M_PI));
-            s.spots.insert(s.spots.end(), spot, spot + 6);
-            for (int32_t k = 0; k < s.colour_rows && c.mode != labels; ++k) s.colours.push_back(draw_value(r, c.type));
-        }
-        s.bkgr.assign(size_t(s.colour_rows), 0);
-        for (paint_shape shape : {paint_filled, paint_outlined}) {
-            check_scene(s, c.type, c.mode, shape, paint_fill_given, std::string("real ") + type_name(c.type),
-                        c.chosen ? &automatic : nullptr);
-        }
-    }
+    *out << c.name;
 }
+
+struct RealCalls : testing::TestWithParam<std::tuple<real_case, paint_shape>> {};
+
+TEST_P(RealCalls, scenes_of_real_calls_in_cv2s_layout)
+{
+    const real_case& c = std::get<0>(GetParam());
+    const paint_shape shape = std::get<1>(GetParam());
+    const paint_options automatic = {};
+    scene_rng r(99);
+    scene s = {c.rows, c.cols, c.mode == planes ? 3 : 1, {}, {}, c.mode == planes ? 3 : 1, c.mode == planes ? 3 : 0,
+               {}};
+    for (int32_t b = 0; b < c.n; ++b) {
+        double spot[6];
+        make_spot(spot, r.uniform(0.5, s.cols + 0.5), r.uniform(0.5, s.rows + 0.5), r.uniform(c.s_lo, c.s_hi),
+                  r.uniform(c.s_lo, c.s_hi), r.uniform(0, M_PI));
+        s.spots.insert(s.spots.end(), spot, spot + 6);
+        for (int32_t k = 0; k < s.colour_rows && c.mode != labels; ++k) s.colours.push_back(draw_value(r, c.type));
+    }
+    s.bkgr.assign(size_t(s.colour_rows), 0);
+    check_scene(s, c.type, c.mode, shape, paint_fill_given, std::string("real ") + type_name(c.type),
+                c.chosen ? &automatic : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(PaintView, RealCalls,
+                         testing::Combine(testing::ValuesIn(kRealCases), testing::Values(paint_filled, paint_outlined)),
+                         [](const testing::TestParamInfo<std::tuple<real_case, paint_shape>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == paint_filled ? "_filled" : "_outlined");
+                         });
 
 TEST(PaintView, regression_outline_of_a_disc_cut_by_the_corner)
 {
