@@ -327,12 +327,6 @@ __attribute__((target("avx"))) uint32_t column_runs4_avx(const spot_form& f, int
     return some;
 }
 
-}  // namespace
-#endif
-
-#if SPOT_FORM_AVX
-namespace {
-
 // Asked once, when the library loads: the painter asks for every four
 // columns.
 const bool avx_runs = store_cpu_features().avx != 0;

@@ -74,6 +74,13 @@ double key_of(const strip_job& job, int64_t b)
     return job.keys != nullptr ? job.keys[b] : spot_key(job.spots + 6 * b);
 }
 
+// Whether key_of(job, b) is not a number, without the root of a key formed
+// here.
+bool key_is_nan(const strip_job& job, int64_t b)
+{
+    return job.keys != nullptr ? std::isnan(job.keys[b]) : spot_key_is_nan(job.spots + 6 * b);
+}
+
 // Paint-order codes for spots whose keys include one that is not a number:
 // the rank of each spot in paint_order. Returns NULL when memory fails.
 uint32_t* ranks_of(const strip_job& job)
@@ -294,7 +301,7 @@ void strip_count_chunk(strip_plan& p, int64_t c)
     int64_t reach = 0;
     for (int64_t b = from; b < to; ++b) {
         const double* spot = p.job->spots + 6 * b;
-        nan = nan || (p.job->keys != nullptr ? std::isnan(p.job->keys[b]) : spot_key_is_nan(spot));
+        nan = nan || key_is_nan(*p.job, b);
         int32_t* strips = bins.strips + 2 * b;
         int32_t first;
         int32_t last;
