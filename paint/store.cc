@@ -106,6 +106,28 @@ SPOT_PAINT_TARGET_AVX void stream_copy_avx(double* dst, const double* src, int64
     for (; i < n; ++i) dst[i] = src[i];
 }
 
+// store_fill with 32-byte stores: the runs of large spots overpainted in a
+// scratch strip are bound by how many stores the core retires (20,000 spots
+// of sigma 0.3-100 on 2048^2 x 3: 0.85-0.87 of the time of 16-byte stores on
+// one thread, 0.95 on eight; 50 of sigma 30-150: 0.95-0.97).
+SPOT_PAINT_TARGET_AVX void fill_avx(double* p, int64_t n, double v)
+{
+    const __m256d x = _mm256_set1_pd(v);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        _mm256_storeu_pd(p + i, x);
+        _mm256_storeu_pd(p + i + 4, x);
+        _mm256_storeu_pd(p + i + 8, x);
+        _mm256_storeu_pd(p + i + 12, x);
+    }
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(p + i, x);
+    if (i + 2 <= n) {
+        _mm_storeu_pd(p + i, _mm256_castpd256_pd128(x));
+        i += 2;
+    }
+    if (i < n) p[i] = v;
+}
+
 #endif
 
 }  // namespace
@@ -153,10 +175,19 @@ store_kind store_choose_forced(int32_t forced, int plain)
     return store_cpu_runs(forced) ? store_kind(forced) : store_choose(plain);
 }
 
+#if SPOT_PAINT_X86
+// Asked once, when the library loads: fills are many and short.
+const bool fill_with_avx = store_cpu_features().avx != 0;
+#endif
+
 void store_fill(double* p, int64_t n, double v)
 {
     int64_t i = 0;
 #if SPOT_PAINT_X86
+    if (fill_with_avx) {
+        fill_avx(p, n, v);
+        return;
+    }
     const __m128d x = _mm_set1_pd(v);
     for (; i + 8 <= n; i += 8) {
         _mm_storeu_pd(p + i, x);
