@@ -38,15 +38,6 @@ uint64_t key_order_code(double key)
     return ~ascending;
 }
 
-double order_code_key(uint64_t code)
-{
-    const uint64_t ascending = ~code;
-    const uint64_t u = (ascending >> 63) != 0 ? ascending & ~(uint64_t(1) << 63) : ~ascending;
-    double key;
-    std::memcpy(&key, &u, sizeof key);
-    return key;
-}
-
 namespace {
 
 // Sorts order[0..count-1] (spot indices, keys all numbers) in paint order,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // The area key of one spot (six doubles: area, x, y, cxx, cxy, cyy):
 // 4 pi sqrt(cxx cyy - cxy^2), not a number for a negative determinant.
@@ -18,8 +19,16 @@ bool spot_key_is_nan(const double* spot);
 // compare equal.
 uint64_t key_order_code(double key);
 
-// The key whose key_order_code is code.
-double order_code_key(uint64_t code);
+// The key whose key_order_code is code. In line: the painter reads the
+// areas of a strip's spots to choose how to paint it.
+inline double order_code_key(uint64_t code)
+{
+    const uint64_t ascending = ~code;
+    const uint64_t u = (ascending >> 63) != 0 ? ascending & ~(uint64_t(1) << 63) : ~ascending;
+    double key;
+    std::memcpy(&key, &u, sizeof key);
+    return key;
+}
 
 // Among spots of equal codes, the ascending order of tie_order(index) is
 // their paint order: the higher index first, so that the lower ends on top.

@@ -1,6 +1,7 @@
 #include "paint/strip_paint.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -154,10 +155,64 @@ void store_uncovered(const column_paint& c, column_spans* spans, int64_t lo, int
     std::memcpy(spans->runs, out, size_t(n_out) * sizeof(span));
 }
 
+// The lowest set bit of a word that is not 0.
+SPOT_PAINT_INLINE int64_t lowest_bit(uint64_t word)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(word);
+#elif defined(_MSC_VER)
+    unsigned long b;
+    _BitScanForward64(&b, word);
+    return int64_t(b);
+#else
+    int64_t b = 0;
+    while (!((word >> b) & 1)) ++b;
+    return b;
+#endif
+}
+
+// Painting backward over many spots, bit r of a column's words tells that a
+// later spot has taken row r: the rows lo..hi not taken yet take the colour,
+// a run of them at a time (a run may cross words), and are taken.
+void store_uncovered_rows(const column_paint& c, uint64_t* taken, int64_t lo, int64_t hi)
+{
+    const int64_t w0 = lo >> 6;
+    const int64_t w1 = hi >> 6;
+    // The first row of a run of free rows that reaches the end of the word
+    // before, or -1.
+    int64_t open = -1;
+    for (int64_t w = w0; w <= w1; ++w) {
+        const int64_t a = w == w0 ? (lo & 63) : 0;
+        const int64_t b = w == w1 ? (hi & 63) : 63;
+        const uint64_t rows = (~uint64_t(0) >> (63 - (b - a))) << a;
+        uint64_t free = rows & ~taken[w];
+        taken[w] |= rows;
+        if (open >= 0 && !(free & 1)) {
+            store_run(c, open, w * 64 - 1);
+            open = -1;
+        }
+        while (free != 0) {
+            const int64_t first = lowest_bit(free);
+            const uint64_t above = ~(free >> first);
+            const int64_t end = above == 0 ? 64 : first + lowest_bit(above);
+            const int64_t from = open >= 0 ? open : w * 64 + first;
+            if (end == 64) {
+                open = from;
+                break;
+            }
+            store_run(c, from, w * 64 + end - 1);
+            open = -1;
+            free &= ~uint64_t(0) << end;
+        }
+    }
+    if (open >= 0) store_run(c, open, hi);
+}
+
 // Where a strip, columns c0..c1, is painted: column i starts at
 // base + rows i, planes lie plane_stride apart. With a scratch, ready tells
-// whether a column holds its background yet (painting forward), or spans
-// lists, per column, the rows already painted (painting backward).
+// whether a column holds its background yet (painting forward, or backward
+// over many spots with taken marking each column's rows, words a column),
+// or spans lists, per column, the rows already painted (backward over few).
 struct target {
     int64_t c0;
     int64_t c1;
@@ -165,6 +220,8 @@ struct target {
     int64_t plane_stride;
     uint8_t* ready;
     column_spans* spans;
+    uint64_t* taken;
+    int64_t words;
 };
 
 // Paints rows lo..hi of column i of t with c's colour.
@@ -172,6 +229,11 @@ SPOT_PAINT_INLINE void paint_run(const strip_plan& p, const target& t, column_pa
                                  int64_t hi)
 {
     c->col = t.base + p.layout.rows * i;
+    if (t.taken != nullptr) {
+        if (!t.ready[i - t.c0]) init_column(p, c->col, t.plane_stride, t.ready + (i - t.c0));
+        store_uncovered_rows(*c, t.taken + t.words * (i - t.c0), lo, hi);
+        return;
+    }
     if (t.spans != nullptr) {
         store_uncovered(*c, &t.spans[i - t.c0], lo, hi);
         return;
@@ -420,18 +482,26 @@ void paint_spots(const strip_plan& p, strip_scratch& sc, int64_t s, const target
     }
 }
 
+// The words of a column's rows taken, a bit a row.
+int64_t taken_words(const strip_layout& l)
+{
+    return (l.rows + 63) / 64;
+}
+
 // The parts of a thread's block, in bytes: each of its two scratch strips
-// with a page to be set off the image, the spans, each set of flags.
+// with a page to be set off the image, the spans, the rows taken, each set
+// of flags.
 struct block_parts {
     size_t scratch;
     size_t spans;
+    size_t taken;
     size_t ready;
 };
 
 block_parts block_parts_of(const strip_layout& l)
 {
     return {size_t(l.scratch_bytes) + page, (size_t(l.width) * sizeof(column_spans) + 63) / 64 * 64,
-            (size_t(l.width) + 63) / 64 * 64};
+            (size_t(l.width * taken_words(l)) * sizeof(uint64_t) + 63) / 64 * 64, (size_t(l.width) + 63) / 64 * 64};
 }
 
 // The first double at or after at that lies half a page off the image.
@@ -448,6 +518,23 @@ double* off_image(char* at, const double* image)
 // at 8 threads and the same at one; 18%, 0.85 and 0.81; 45% the same).
 const double sparse_share = 0.25;
 
+// The areas (keys) of the narrow spots that reach strip s, summed until
+// the sum reaches most, and how many were summed.
+double narrow_area(const strip_plan& p, int64_t s, double most, int64_t* count)
+{
+    const strip_bins& b = p.bins;
+    const int64_t lowest = std::max<int64_t>(0, s - b.reach.load(std::memory_order_relaxed));
+    double area = 0;
+    int64_t n = 0;
+    for (int64_t q = b.start[lowest]; q < b.start[s + 1] && area < most; ++q) {
+        if (b.all[q].last < s) continue;
+        area += order_code_key(b.all[q].code);
+        ++n;
+    }
+    *count = n;
+    return area;
+}
+
 // Whether strip s (nc columns) is painted sparsely: no wide spot reaches
 // it, and the areas (the keys) of the narrow spots that reach it sum to
 // little. Codes that are ranks give no areas; such strips are not.
@@ -460,12 +547,37 @@ bool strip_sparse(const strip_plan& p, int64_t s, int64_t nc)
         if (b.wide_first[u] <= s && wide[u].last >= s) return false;
     }
     const double most = sparse_share * double(p.layout.rows) * double(nc);
-    const int64_t lowest = std::max<int64_t>(0, s - b.reach.load(std::memory_order_relaxed));
-    double area = 0;
-    for (int64_t q = b.start[lowest]; q < b.start[s + 1] && area < most; ++q) {
-        if (b.all[q].last >= s) area += order_code_key(b.all[q].code);
-    }
-    return area < most;
+    int64_t count;
+    return narrow_area(p, s, most, &count) < most;
+}
+
+// A strip whose spots cover its pixels this many times over, with spots
+// this large on average, is painted backward: each pixel once, by the last
+// spot over it, and every earlier spot stores only the rows no later one
+// took. Elsewhere marking and testing the rows costs more than the stores
+// it saves. Side by side on one thread, 2048^2 x 3 (sigma in px):
+//   20,000 of sigma 0.3-100 log-uniform           0.55-0.61 of the time
+//   6x of sigma 5-20, 6x of 10-40                 0.91, 0.96
+//   12x of 10-40, 12x of 2-6, 8x of 30-100        0.70-0.73, 0.69, 0.74
+// and, painted so whatever their cover:
+//   2x of 5-20, 4x of 10-40                       1.04-1.12, 1.04-1.07
+//   8x of 0.7-1.5, 16x of 1-2, 6x of 1-4          1.31, 1.08, 1.05
+// (20,000 of 0.3-100 at eight threads: 0.59.)
+const double dense_share = 6;
+const double dense_spot_area = 128;
+
+// Whether strip s (nc columns) is painted backward over many spots: the
+// areas of the spots that reach it, a wide spot's shared out evenly over
+// the strips it reaches, are large and many. Codes that are ranks give no
+// areas; such strips are not.
+bool strip_dense(const strip_plan& p, int64_t s, int64_t nc)
+{
+    const strip_bins& b = p.bins;
+    if (b.rank != nullptr) return false;
+    int64_t narrow;
+    const double area = b.wide_cover[2 * s] + narrow_area(p, s, HUGE_VAL, &narrow);
+    const double count = b.wide_cover[2 * s + 1] + double(narrow);
+    return area >= dense_share * double(p.layout.rows) * double(nc) && area >= dense_spot_area * count;
 }
 
 }  // namespace
@@ -473,18 +585,19 @@ bool strip_sparse(const strip_plan& p, int64_t s, int64_t nc)
 size_t strip_scratch_bytes(const strip_layout& l)
 {
     const block_parts b = block_parts_of(l);
-    return 2 * b.scratch + b.spans + 2 * b.ready;
+    return 2 * b.scratch + b.spans + b.taken + 2 * b.ready;
 }
 
 void strip_scratch_make(const strip_plan& p, char* block, strip_scratch* s)
 {
-    *s = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
+    *s = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
     if (block == nullptr) return;
     const block_parts b = block_parts_of(p.layout);
     s->scratch = off_image(block, p.job->image);
     s->out_scratch = off_image(block + b.scratch, p.job->image);
     s->spans = reinterpret_cast<column_spans*>(block + 2 * b.scratch);
-    s->ready = reinterpret_cast<uint8_t*>(block + 2 * b.scratch + b.spans);
+    s->taken = reinterpret_cast<uint64_t*>(block + 2 * b.scratch + b.spans);
+    s->ready = reinterpret_cast<uint8_t*>(block + 2 * b.scratch + b.spans + b.taken);
     s->out_ready = s->ready + b.ready;
 }
 
@@ -495,7 +608,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
     const int64_t c0 = s * l.width;
     const int64_t c1 = std::min(c0 + l.width, l.cols) - 1;
     const int64_t nc = c1 - c0 + 1;
-    target t = {c0, c1, job.image, l.plane, nullptr, nullptr};
+    target t = {c0, c1, job.image, l.plane, nullptr, nullptr, nullptr, 0};
     if (l.scratch && (job.n == 0 || spots_at_most(p, s, 0) == 0)) {
         // No spot reaches the strip: its background is streamed out whole,
         // a plane's columns at a time, after the strip before.
@@ -516,7 +629,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
         return;
     }
     if (l.scratch) {
-        t = {c0, c1, sc->scratch - l.rows * c0, l.rows * l.width, sc->ready, nullptr};
+        t = {c0, c1, sc->scratch - l.rows * c0, l.rows * l.width, sc->ready, nullptr, nullptr, 0};
         std::memset(sc->ready, 0, size_t(nc));
     } else if (job.paint_background) {
         for (int64_t k = 0; k < l.depth; ++k)
@@ -533,6 +646,11 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
                 sc->ready[i] = sc->spans[i].count > 0;
                 if (sc->ready[i]) fill_gaps(p, t.base + l.rows * (c0 + i), t.plane_stride, sc->spans[i]);
             }
+        } else if (l.scratch && strip_dense(p, s, nc)) {
+            t.taken = sc->taken;
+            t.words = taken_words(l);
+            std::memset(t.taken, 0, size_t(nc * t.words) * sizeof(uint64_t));
+            paint_spots<true>(p, *sc, s, t);
         } else {
             paint_spots<false>(p, *sc, s, t);
         }

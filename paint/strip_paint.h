@@ -12,8 +12,9 @@ struct column_spans;
 
 // One thread's strips in the making. With a scratch, column i of the strip
 // starting at column c0 is scratch[(i - c0) rows ..], plane k after k rows
-// width, and ready tells whether each column holds its background yet; spans
-// lists, for strips painted backward, each column's painted rows. The strip
+// width, and ready tells whether each column holds its background yet; for
+// strips painted backward, spans lists each column's painted rows (few
+// spots), or taken marks them, a bit a row (many). The strip
 // painted before lies in the other scratch and is streamed out a slice at a
 // time while this one is painted: its scratch and flags, its first column
 // and columns, and how many of its doubles (plane by plane) are out. Without
@@ -22,6 +23,7 @@ struct strip_scratch {
     double* scratch;
     uint8_t* ready;
     column_spans* spans;
+    uint64_t* taken;
     double* out_scratch;
     uint8_t* out_ready;
     int64_t out_c0;

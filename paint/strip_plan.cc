@@ -262,6 +262,7 @@ bool strip_plan_start(strip_plan* p, const strip_job* job, size_t reuse_bytes)
     b.n_narrow = 0;
     b.n_wide = 0;
     b.wide_first = nullptr;
+    b.wide_cover = nullptr;
     b.rank = nullptr;
     b.strips = nullptr;
     b.counts = nullptr;
@@ -355,7 +356,8 @@ bool strip_make_places(strip_plan& p)
     // they are, they are not zeroed first.
     b.all = static_cast<spot_record*>(buffer_malloc(size_t(at) + 1, sizeof(spot_record)));
     b.wide_first = static_cast<int32_t*>(buffer_malloc(size_t(b.n_wide) + 1, sizeof(int32_t)));
-    return b.all != nullptr && b.wide_first != nullptr;
+    b.wide_cover = static_cast<double*>(buffer_malloc(2 * size_t(p.layout.strips + 1), sizeof(double)));
+    return b.all != nullptr && b.wide_first != nullptr && b.wide_cover != nullptr;
 }
 
 // The places are scattered over the strips and, with many spots, not in
@@ -384,6 +386,35 @@ void strip_place_chunk(strip_plan& p, int64_t c)
     store_stream_end(p.layout.kind);
 }
 
+namespace {
+
+// Sums the wide spots' shares of area into each strip they reach
+// (wide_cover): each adds its share where it starts and takes it back past
+// where it ends, and the running sum over the strips is then each strip's.
+void wide_cover_sum(strip_plan& p)
+{
+    strip_bins& b = p.bins;
+    const int64_t strips = p.layout.strips;
+    std::fill(b.wide_cover, b.wide_cover + 2 * (strips + 1), 0.0);
+    if (b.rank != nullptr) return;
+    const spot_record* wide = b.all + b.n_narrow;
+    for (int64_t t = 0; t < b.n_wide; ++t) {
+        const int64_t first = b.wide_first[t];
+        const int64_t end = int64_t(wide[t].last) + 1;
+        const double share = order_code_key(wide[t].code) / double(end - first);
+        b.wide_cover[2 * first] += share;
+        b.wide_cover[2 * first + 1] += 1;
+        b.wide_cover[2 * end] -= share;
+        b.wide_cover[2 * end + 1] -= 1;
+    }
+    for (int64_t s = 1; s <= strips; ++s) {
+        b.wide_cover[2 * s] += b.wide_cover[2 * s - 2];
+        b.wide_cover[2 * s + 1] += b.wide_cover[2 * s - 1];
+    }
+}
+
+}  // namespace
+
 void strip_sort_chunk(strip_plan& p, void* scratch, int64_t bytes, int64_t c)
 {
     strip_bins& b = p.bins;
@@ -398,6 +429,7 @@ void strip_sort_chunk(strip_plan& p, void* scratch, int64_t bytes, int64_t c)
             spot_strips(p.layout, p.job->spots + 6 * int64_t(wide[t].index), &first, &last);
             b.wide_first[t] = first;
         }
+        wide_cover_sum(p);
         return;
     }
     int64_t from;
@@ -414,6 +446,7 @@ void strip_plan_free(strip_plan* p)
     free(b.all);
     free(b.start);
     free(b.wide_first);
+    free(b.wide_cover);
     free(b.counts);
     free(b.wide_counts);
     b.rank = nullptr;
@@ -421,6 +454,7 @@ void strip_plan_free(strip_plan* p)
     b.all = nullptr;
     b.start = nullptr;
     b.wide_first = nullptr;
+    b.wide_cover = nullptr;
     b.counts = nullptr;
     b.wide_counts = nullptr;
 }

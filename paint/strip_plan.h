@@ -107,6 +107,11 @@ struct strip_bins {
     int64_t n_narrow;
     int64_t n_wide;
     int32_t* wide_first;
+    // For strip s, the wide spots that reach it: their areas (keys), each
+    // shared out evenly over the strips it reaches, summed at
+    // wide_cover[2s], and how many at wide_cover[2s + 1]; set with the wide
+    // spots' order, and only while keys are numbers.
+    double* wide_cover;
     // Paint-order codes when a key is not a number (see ranks_of), else NULL.
     const uint32_t* rank;
     // For spot b, the strips it reaches, strips[2b] .. strips[2b + 1], as the

@@ -10,8 +10,9 @@
 // several (threads_for_work: a small image needs many spots to pay for a
 // second thread), counted and placed in one chunk or several
 // (strip_spot_chunks), sorted in chunks of many strips (strip_sort_chunks);
-// a strip reached by few spots is painted backward; a key that is not a
-// number orders the spots by rank, worked out while the other threads wait.
+// a strip reached by few spots, or covered many times over, is painted
+// backward; a key that is not a number orders the spots by rank, worked out
+// while the other threads wait.
 // Which scene reaches which path the test below asks of those rules
 // themselves, so that a change of a threshold cannot leave a path untested
 // unseen.
@@ -83,6 +84,10 @@ const scene_case kScenes[] = {
     {"large_sparse_rgb_1200x1200", 1200, 1200, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
     // A scratch and two planning chunks, with keys all numbers.
     {"large_dense_grey_600x500", 600, 500, 1, true, false, {800, 8000, 600, 6, 0, 0, 0, 0, 100}},
+    // Spots covering the image several times over, painted backward with
+    // the rows taken marked a bit a row: runs across the bits' words and
+    // into the last, partly used word of 500 rows.
+    {"overpainted_rgb_500x700", 500, 700, 3, true, false, {200, 0, 12000, 12, 20, 0, 0, 0, 50}},
     // Columns of almost 1 MB: a scratch at one column a strip, in place
     // (without the cache's help) at every wider strip.
     {"tall_rgb_40000x10", 40000, 10, 3, true, true, {100, 0, 50, 5, 8, 0, 1, 1, 10}},
