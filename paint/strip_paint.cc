@@ -173,9 +173,11 @@ SPOT_PAINT_INLINE int64_t lowest_bit(uint64_t word)
 
 // Painting backward over many spots, bit r of a column's words tells that a
 // later spot has taken row r: the rows lo..hi not taken yet take the colour,
-// a run of them at a time (a run may cross words), and are taken.
-void store_uncovered_rows(const column_paint& c, uint64_t* taken, int64_t lo, int64_t hi)
+// a run of them at a time (a run may cross words), and are taken. Returns
+// how many were.
+int64_t store_uncovered_rows(const column_paint& c, uint64_t* taken, int64_t lo, int64_t hi)
 {
+    int64_t count = 0;
     const int64_t w0 = lo >> 6;
     const int64_t w1 = hi >> 6;
     // The first row of a run of free rows that reaches the end of the word
@@ -189,6 +191,7 @@ void store_uncovered_rows(const column_paint& c, uint64_t* taken, int64_t lo, in
         taken[w] |= rows;
         if (open >= 0 && !(free & 1)) {
             store_run(c, open, w * 64 - 1);
+            count += w * 64 - open;
             open = -1;
         }
         while (free != 0) {
@@ -201,18 +204,25 @@ void store_uncovered_rows(const column_paint& c, uint64_t* taken, int64_t lo, in
                 break;
             }
             store_run(c, from, w * 64 + end - 1);
+            count += w * 64 + end - from;
             open = -1;
             free &= ~uint64_t(0) << end;
         }
     }
-    if (open >= 0) store_run(c, open, hi);
+    if (open >= 0) {
+        store_run(c, open, hi);
+        count += hi - open + 1;
+    }
+    return count;
 }
 
 // Where a strip, columns c0..c1, is painted: column i starts at
 // base + rows i, planes lie plane_stride apart. With a scratch, ready tells
 // whether a column holds its background yet (painting forward, or backward
-// over many spots with taken marking each column's rows, words a column),
-// or spans lists, per column, the rows already painted (backward over few).
+// over many spots), or spans lists, per column, the rows already painted
+// (backward over few). Backward over many, column i's rows taken are marked
+// in the words from taken + stride (i - c0), and the word after them counts
+// the rows not taken yet; *full counts the columns all taken.
 struct target {
     int64_t c0;
     int64_t c1;
@@ -222,7 +232,15 @@ struct target {
     column_spans* spans;
     uint64_t* taken;
     int64_t words;
+    int64_t* full;
 };
+
+// Whether column i of t is all taken by the spots painted so far backward
+// over many (never, painting otherwise): no earlier spot can show there.
+SPOT_PAINT_INLINE bool column_full(const target& t, int64_t i)
+{
+    return t.taken != nullptr && t.taken[(t.words + 1) * (i - t.c0) + t.words] == 0;
+}
 
 // Paints rows lo..hi of column i of t with c's colour.
 SPOT_PAINT_INLINE void paint_run(const strip_plan& p, const target& t, column_paint* c, int64_t i, int64_t lo,
@@ -231,7 +249,9 @@ SPOT_PAINT_INLINE void paint_run(const strip_plan& p, const target& t, column_pa
     c->col = t.base + p.layout.rows * i;
     if (t.taken != nullptr) {
         if (!t.ready[i - t.c0]) init_column(p, c->col, t.plane_stride, t.ready + (i - t.c0));
-        store_uncovered_rows(*c, t.taken + t.words * (i - t.c0), lo, hi);
+        uint64_t* taken = t.taken + (t.words + 1) * (i - t.c0);
+        const uint64_t now = uint64_t(store_uncovered_rows(*c, taken, lo, hi));
+        if (now != 0 && (taken[t.words] -= now) == 0) ++*t.full;
         return;
     }
     if (t.spans != nullptr) {
@@ -265,6 +285,9 @@ void paint_spot(const strip_plan& p, const double* spot, const double* colour, i
             int64_t lo[4];
             int64_t hi[4];
             const int n = int(std::min<int64_t>(4, end - i + 1));
+            if (column_full(t, i) && column_full(t, i + n - 1) && column_full(t, i + n / 2)) {
+                if (n <= 3 || column_full(t, i + 1)) continue;
+            }
             const uint32_t some = spot_column_runs4(f, i, n, lo, hi);
             for (int k = 0; k < n; ++k) {
                 if ((some >> k) & 1) paint_run(p, t, &c, i + k, lo[k], hi[k]);
@@ -275,7 +298,7 @@ void paint_spot(const strip_plan& p, const double* spot, const double* colour, i
     for (; i <= end; ++i) {
         int64_t lo;
         int64_t hi;
-        if (spot_column_run(f, i, &lo, &hi)) paint_run(p, t, &c, i, lo, hi);
+        if (!column_full(t, i) && spot_column_run(f, i, &lo, &hi)) paint_run(p, t, &c, i, lo, hi);
     }
 }
 
@@ -477,12 +500,14 @@ void paint_spots(const strip_plan& p, strip_scratch& sc, int64_t s, const target
             const double* colour = copied ? colours + batch_planes * k : job.colours + job.colour_stride * batch[k]->index;
             paint_spot(p, numbers + 6 * k, colour, copied ? (planes == 1 ? 0 : 1) : job.colour_step, t);
             if (p.layout.scratch) stream_some(p, sc, stream_slice);
+            // Every pixel taken: no spot left can show.
+            if (t.full != nullptr && *t.full == t.c1 - t.c0 + 1) return;
         }
         if (count < batch_spots) return;
     }
 }
 
-// The words of a column's rows taken, a bit a row.
+// The words of a column's rows taken, a bit a row (and one more counts them).
 int64_t taken_words(const strip_layout& l)
 {
     return (l.rows + 63) / 64;
@@ -501,7 +526,7 @@ struct block_parts {
 block_parts block_parts_of(const strip_layout& l)
 {
     return {size_t(l.scratch_bytes) + page, (size_t(l.width) * sizeof(column_spans) + 63) / 64 * 64,
-            (size_t(l.width * taken_words(l)) * sizeof(uint64_t) + 63) / 64 * 64, (size_t(l.width) + 63) / 64 * 64};
+            (size_t(l.width * (taken_words(l) + 1)) * sizeof(uint64_t) + 63) / 64 * 64, (size_t(l.width) + 63) / 64 * 64};
 }
 
 // The first double at or after at that lies half a page off the image.
@@ -608,7 +633,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
     const int64_t c0 = s * l.width;
     const int64_t c1 = std::min(c0 + l.width, l.cols) - 1;
     const int64_t nc = c1 - c0 + 1;
-    target t = {c0, c1, job.image, l.plane, nullptr, nullptr, nullptr, 0};
+    target t = {c0, c1, job.image, l.plane, nullptr, nullptr, nullptr, 0, nullptr};
     if (l.scratch && (job.n == 0 || spots_at_most(p, s, 0) == 0)) {
         // No spot reaches the strip: its background is streamed out whole,
         // a plane's columns at a time, after the strip before.
@@ -629,7 +654,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
         return;
     }
     if (l.scratch) {
-        t = {c0, c1, sc->scratch - l.rows * c0, l.rows * l.width, sc->ready, nullptr, nullptr, 0};
+        t = {c0, c1, sc->scratch - l.rows * c0, l.rows * l.width, sc->ready, nullptr, nullptr, 0, nullptr};
         std::memset(sc->ready, 0, size_t(nc));
     } else if (job.paint_background) {
         for (int64_t k = 0; k < l.depth; ++k)
@@ -647,9 +672,15 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
                 if (sc->ready[i]) fill_gaps(p, t.base + l.rows * (c0 + i), t.plane_stride, sc->spans[i]);
             }
         } else if (l.scratch && strip_dense(p, s, nc)) {
+            int64_t full = 0;
             t.taken = sc->taken;
             t.words = taken_words(l);
-            std::memset(t.taken, 0, size_t(nc * t.words) * sizeof(uint64_t));
+            t.full = &full;
+            for (int64_t i = 0; i < nc; ++i) {
+                uint64_t* taken = t.taken + (t.words + 1) * i;
+                std::memset(taken, 0, size_t(t.words) * sizeof(uint64_t));
+                taken[t.words] = uint64_t(l.rows);
+            }
             paint_spots<true>(p, *sc, s, t);
         } else {
             paint_spots<false>(p, *sc, s, t);
