@@ -142,6 +142,10 @@ edit paint/spot_form.cc '*out_hi = hi;' '*out_hi = hi - 1;'
 fault span-gap "native fuzz" "painting backward: the row above a later spot's run is left to the background"
 edit paint/strip_paint.cc 'std::min<int64_t>(v.lo - 1, hi)' 'std::min<int64_t>(v.lo - 2, hi)'
 # Paint order.
+fault taken-unmarked "native fuzz" "painting backward over many spots: the rows a run takes are not marked, so earlier spots paint over later ones"
+edit paint/strip_paint.cc '        taken[w] |= rows;' ''
+fault all-taken-early "native fuzz" "painting backward over many spots: a strip ends its painting one column before all are taken"
+edit paint/strip_paint.cc '*t.full == t.c1 - t.c0 + 1) return;' '*t.full == t.c1 - t.c0) return;'
 fault tie-rule "native fuzz" "the paint order's one rule: equal codes, the lower index painted first, everywhere"
 edit paint/paint_order.h 'tie_order(index_a) < tie_order(index_b)' 'tie_order(index_a) > tie_order(index_b)'
 fault tie-strips "native fuzz" "equal paint-order codes: the lower index painted first (ends below)"
@@ -169,8 +173,8 @@ edit tests/render/render_spots.cc 'colours->data, colours->rows, 1' 'colours->da
 fault grey-two-planes "native fuzz" "a grey call paints only two of its three planes"
 edit paint/paint_image.cc 'call->cols, depth};' 'call->cols, step == 0 ? 2 : depth};'
 fault grey-plane-background "native fuzz" "grey spots leave plane 3 at the background in short runs"
-edit paint/strip_paint.cc 'const double v2 = colour[2 * step];' \
-                          'const double v2 = step == 0 ? c.col[lo + 2 * c.plane_stride] : colour[2 * step];'
+edit paint/strip_paint.cc 'store_short(q + 2 * c.plane_stride, length, colour[2 * step]);' \
+                          'store_short(q + 2 * c.plane_stride, length, step == 0 ? q[2 * c.plane_stride] : colour[2 * step]);'
 fault pvec-to-rgb "native fuzz" "pvec_to_rgb leaves the third row 0"
 edit tests/render/render_spots.cc 'rgb->data[3 * b + 2] = g;' 'rgb->data[3 * b + 2] = 0;'
 fault default-background "native fuzz" "the default background red instead of green"
@@ -219,7 +223,7 @@ fault sparse-background "native fuzz" "a strip painted in place over its backgro
 edit paint/strip_paint.cc 'store_fill_lines(job.image + l.plane * k + l.rows * c0, l.rows * nc, background_of(job.background, k));' '(void)k;'
 fault sparse-strip-before "native fuzz" "before a strip painted in place, the strip before it is not streamed out of the scratch"
 edit paint/strip_paint.cc 'The strip before is streamed out first.
-        stream_some(p, *sc, INT64_MAX);' 'The strip before is streamed out first.'
+        stream_all(p, sc);' 'The strip before is streamed out first.'
 fault fill-lines-tail "native fuzz" "the whole-line fill leaves the last double of its run unwritten"
 edit paint/store.cc 'size_t count = size_t(n);' 'size_t count = size_t(n - 1);'
 fault huge-page-advice "native" "the huge-page hint gives the host's memory back instead (MADV_DONTNEED)"
