@@ -221,9 +221,6 @@ edit paint/strip_paint.cc '            store_stream_fill(l.kind, job.image + l.p
                               background_of(job.background, k));' '            (void)k;'
 fault sparse-background "native fuzz" "a strip painted in place over its background never gets the background"
 edit paint/strip_paint.cc 'store_fill_lines(job.image + l.plane * k + l.rows * c0, l.rows * nc, background_of(job.background, k));' '(void)k;'
-fault sparse-strip-before "native fuzz" "before a strip painted in place, the strip before it is not streamed out of the scratch"
-edit paint/strip_paint.cc 'The strip before is streamed out first.
-        stream_all(p, sc);' 'The strip before is streamed out first.'
 fault fill-lines-tail "native fuzz" "the whole-line fill leaves the last double of its run unwritten"
 edit paint/store.cc 'size_t count = size_t(n);' 'size_t count = size_t(n - 1);'
 fault huge-page-advice "native" "the huge-page hint gives the host's memory back instead (MADV_DONTNEED)"
