@@ -578,17 +578,18 @@ bool strip_sparse(const strip_plan& p, int64_t s, int64_t nc)
 
 // A strip whose spots cover its pixels this many times over, with spots
 // this large on average, is painted backward: each pixel once, by the last
-// spot over it, and every earlier spot stores only the rows no later one
-// took. Elsewhere marking and testing the rows costs more than the stores
-// it saves. Side by side on one thread, 2048^2 x 3 (sigma in px):
-//   20,000 of sigma 0.3-100 log-uniform           0.55-0.61 of the time
-//   6x of sigma 5-20, 6x of 10-40                 0.91, 0.96
-//   12x of 10-40, 12x of 2-6, 8x of 30-100        0.70-0.73, 0.69, 0.74
-// and, painted so whatever their cover:
-//   2x of 5-20, 4x of 10-40                       1.04-1.12, 1.04-1.07
-//   8x of 0.7-1.5, 16x of 1-2, 6x of 1-4          1.31, 1.08, 1.05
-// (20,000 of 0.3-100 at eight threads: 0.59.)
-const double dense_share = 6;
+// spot over it, every earlier spot stores only the rows no later one took,
+// and columns all taken are not decided again. Elsewhere marking and
+// testing the rows costs more than the stores it saves. Side by side on one
+// thread, 2048^2 x 3, cover and sigma in px, against painting forward:
+//   20,000 of sigma 0.3-100 log-uniform        0.40 of the time (8 threads: 0.51)
+//   12x of 2-6, 8x of 30-100, 6x of 5-20        0.64, 0.64 (8 threads: 0.68), 0.79
+//   4x of 5-20, 4x of 10-40, 3x of 5-20, 3x of 3-8   0.89, 0.94, 0.94, 0.97
+//   2x of 5-20 (a few strips reach 3x)          1.00-1.06
+// and, painted so at a lower cover or mean area:
+//   2x of 5-20, 2x of 10-40, 1x of 5-20         1.05, 1.10, 1.10
+//   4x of 1.5-3, 8x of 1-3                      1.10, 1.06
+const double dense_share = 3;
 const double dense_spot_area = 128;
 
 // Whether strip s (nc columns) is painted backward over many spots: the
