@@ -94,6 +94,25 @@ scene make_scene(char letter, const char* name, int32_t size, int32_t n, double 
     return s;
 }
 
+// Spots of every size on one image, as a scene of cells, nuclei and their
+// clumps paints them: the larger standard deviation log-uniform in
+// s_lo .. s_hi, the smaller 0.2 to 1 times it, at random angles, centred
+// anywhere. The large ones cover the image many times over.
+scene make_mixed_scene(char letter, const char* name, int32_t size, int32_t n, double s_lo, double s_hi,
+                       uint64_t seed)
+{
+    scene s{letter, name, size, size, {}, {}};
+    scene_rng r(seed);
+    double spot[6];
+    for (int32_t b = 0; b < n; ++b) {
+        const double s1 = std::exp(r.uniform(std::log(s_lo), std::log(s_hi)));
+        const double s2 = s1 * r.uniform(0.2, 1);
+        make_spot(spot, r.uniform(0, s.cols + 1), r.uniform(0, s.rows + 1), s1, s2, r.uniform(0, M_PI));
+        add_spot(s, r, spot);
+    }
+    return s;
+}
+
 std::vector<scene> make_scenes()
 {
     std::vector<scene> scenes;
@@ -102,6 +121,7 @@ std::vector<scene> make_scenes()
     scenes.push_back(make_scene('c', "c tiny", 2048, 200000, 0.5, 1.5, 0, false, 3));
     scenes.push_back(make_scene('d', "d needles", 1024, 500, 20, 60, 50, false, 4));
     scenes.push_back(make_scene('e', "e empty", 4096, 0, 0, 0, 0, false, 5));
+    scenes.push_back(make_mixed_scene('f', "f mixed", 2048, 20000, 0.3, 100, 6));
     return scenes;
 }
 
@@ -759,7 +779,7 @@ struct options {
     double seconds = 0.25;  // of rounds per job, at least
     int min_rounds = 7;
     int max_rounds = 101;
-    std::string scenes = "abcde";
+    std::string scenes = "abcdef";
     bool variants = false;
 };
 
@@ -777,7 +797,7 @@ options parse_options(int argc, char** argv)
         } else {
             printf("usage: bench_paint [--time S] [--scenes LETTERS] [--variants]\n"
                    "  --time S     seconds of interleaved rounds per measurement, at least (0.25)\n"
-                   "  --scenes L   the scenes to run, by letter (abcde)\n"
+                   "  --scenes L   the scenes to run, by letter (abcdef)\n"
                    "  --variants   also print every limit variant's time\n");
             std::exit(a == "--help" ? 0 : 1);
         }
