@@ -122,9 +122,43 @@ SPOT_PAINT_INLINE void store_run(const column_paint& c, int64_t lo, int64_t hi)
     }
 }
 
+// Rows lo..hi of a column, taken by the spot of slot (its place among the
+// strip's spots) in a strip painted backward over few spots and written to
+// the image once it is done.
+struct strip_piece {
+    int32_t lo;
+    int32_t hi;
+    int32_t slot;
+    int32_t unused;
+};
+
+// A strip's pieces in the making: column i's from at + room i, count[i] of
+// them; the colours of its spots, slot q's plane k at colours[depth q + k];
+// the slot being painted. A column's pieces are rows apart from one
+// another, so room needs to be at least rows.
+struct strip_pieces {
+    strip_piece* at;
+    int64_t room;
+    int64_t* count;
+    double* colours;
+    int32_t slot;
+};
+
+// Rows lo..hi of column i take c's colour: stored, or kept as a piece.
+SPOT_PAINT_INLINE void take_rows(const column_paint& c, strip_pieces* pieces, int64_t i, int64_t lo, int64_t hi)
+{
+    if (pieces == nullptr) {
+        store_run(c, lo, hi);
+        return;
+    }
+    pieces->at[pieces->room * i + pieces->count[i]++] = {int32_t(lo), int32_t(hi), pieces->slot, 0};
+}
+
 // Painting backward, a later spot has already taken the rows of spans: the
-// rows lo..hi not among them take the colour, and join them.
-void store_uncovered(const column_paint& c, column_spans* spans, int64_t lo, int64_t hi)
+// rows lo..hi not among them take the colour (or become pieces of column i,
+// when pieces is not NULL), and join them.
+void store_uncovered(const column_paint& c, column_spans* spans, int64_t lo, int64_t hi, strip_pieces* pieces,
+                     int64_t i)
 {
     int64_t from = lo;
     int32_t kept = 0;
@@ -144,12 +178,12 @@ void store_uncovered(const column_paint& c, column_spans* spans, int64_t lo, int
             continue;
         }
         // Touching or overlapping: the rows before it are new, then it joins.
-        if (v.lo > from) store_run(c, from, std::min<int64_t>(v.lo - 1, hi));
+        if (v.lo > from) take_rows(c, pieces, i, from, std::min<int64_t>(v.lo - 1, hi));
         from = std::max<int64_t>(from, int64_t(v.hi) + 1);
         merged_lo = std::min(merged_lo, v.lo);
         merged_hi = std::max(merged_hi, v.hi);
     }
-    if (from <= hi) store_run(c, from, hi);
+    if (from <= hi) take_rows(c, pieces, i, from, hi);
     if (kept == 0) out[n_out++] = {merged_lo, merged_hi};
     spans->count = n_out;
     std::memcpy(spans->runs, out, size_t(n_out) * sizeof(span));
@@ -220,7 +254,8 @@ int64_t store_uncovered_rows(const column_paint& c, uint64_t* taken, int64_t lo,
 // base + rows i, planes lie plane_stride apart. With a scratch, ready tells
 // whether a column holds its background yet (painting forward, or backward
 // over many spots), or spans lists, per column, the rows already painted
-// (backward over few). Backward over many, column i's rows taken are marked
+// (backward over few; with pieces, the rows each spot takes are kept there
+// rather than stored). Backward over many, column i's rows taken are marked
 // in the words from taken + stride (i - c0), and the word after them counts
 // the rows not taken yet; *full counts the columns all taken.
 struct target {
@@ -233,6 +268,7 @@ struct target {
     uint64_t* taken;
     int64_t words;
     int64_t* full;
+    strip_pieces* pieces;
 };
 
 // Whether column i of t is all taken by the spots painted so far backward
@@ -255,7 +291,7 @@ SPOT_PAINT_INLINE void paint_run(const strip_plan& p, const target& t, column_pa
         return;
     }
     if (t.spans != nullptr) {
-        store_uncovered(*c, &t.spans[i - t.c0], lo, hi);
+        store_uncovered(*c, &t.spans[i - t.c0], lo, hi, t.pieces, i - t.c0);
         return;
     }
     if (t.ready != nullptr && !t.ready[i - t.c0]) init_column(p, c->col, t.plane_stride, t.ready + (i - t.c0));
@@ -498,7 +534,14 @@ void paint_spots(const strip_plan& p, strip_scratch& sc, int64_t s, const target
         }
         for (int32_t k = 0; k < count; ++k) {
             const double* colour = copied ? colours + batch_planes * k : job.colours + job.colour_stride * batch[k]->index;
-            paint_spot(p, numbers + 6 * k, colour, copied ? (planes == 1 ? 0 : 1) : job.colour_step, t);
+            const int64_t step = copied ? (planes == 1 ? 0 : 1) : job.colour_step;
+            if (t.pieces != nullptr) {
+                strip_pieces& u = *t.pieces;
+                const int64_t depth = p.layout.depth;
+                ++u.slot;
+                for (int64_t q = 0; q < depth; ++q) u.colours[depth * u.slot + q] = colour[step * q];
+            }
+            paint_spot(p, numbers + 6 * k, colour, step, t);
             if (p.layout.scratch) stream_some(p, sc, stream_slice);
             // Every pixel taken: no spot left can show.
             if (t.full != nullptr && *t.full == t.c1 - t.c0 + 1) return;
@@ -606,6 +649,108 @@ bool strip_dense(const strip_plan& p, int64_t s, int64_t nc)
     return area >= dense_share * double(p.layout.rows) * double(nc) && area >= dense_spot_area * count;
 }
 
+// Writes consecutive doubles a run of one value at a time: with 16-byte
+// non-temporal stores where kind streams, a store that straddles two runs
+// put together in registers, so that each line is written once, whole, and
+// never read; with plain stores for a first double off the 16-byte grid,
+// a last one left over, and where kind is plain.
+struct piece_writer {
+    store_kind kind;
+    double* p;
+    // 0: p on the grid; 1: the double before p waits, with value; 2: p off
+    // the grid at the start.
+    int32_t state;
+    double value;
+};
+
+void piece_writer_begin(piece_writer* w, store_kind kind, double* p)
+{
+    *w = {kind, p, (reinterpret_cast<uintptr_t>(p) & 15) != 0 ? 2 : 0, 0.0};
+}
+
+// The next n doubles (n may be 0) are v.
+SPOT_PAINT_INLINE void piece_writer_fill(piece_writer* w, double v, int64_t n)
+{
+    if (n <= 0) return;
+    double* p = w->p;
+#if defined(__SSE2__)
+    if (w->kind != store_plain) {
+        if (w->state == 1) {
+            _mm_stream_pd(p - 1, _mm_set_pd(v, w->value));
+            ++p;
+            --n;
+        } else if (w->state == 2) {
+            *p++ = v;
+            --n;
+        }
+        w->state = 0;
+        const __m128d x = _mm_set1_pd(v);
+        for (; n >= 8; n -= 8, p += 8) {
+            _mm_stream_pd(p, x);
+            _mm_stream_pd(p + 2, x);
+            _mm_stream_pd(p + 4, x);
+            _mm_stream_pd(p + 6, x);
+        }
+        for (; n >= 2; n -= 2, p += 2) _mm_stream_pd(p, x);
+        if (n == 1) {
+            w->value = v;
+            w->state = 1;
+            ++p;
+        }
+        w->p = p;
+        return;
+    }
+#endif
+    store_fill(p, n, v);
+    w->p = p + n;
+}
+
+// Writes the double still waiting, if any.
+void piece_writer_end(piece_writer* w)
+{
+    if (w->state == 1) w->p[-1] = w->value;
+    w->state = 0;
+}
+
+// Whether a strip painted backward over few spots can keep its pieces in
+// the scratch strips it then does not use: a column's room there, rows depth
+// / 2 pieces, is at least rows when the image has two planes or more (a grey
+// call's has three), and the other strip takes the colours of span_capacity
+// spots when rows width is at least that. Other strips are built in the
+// scratch and streamed out.
+bool pieces_fit(const strip_layout& l)
+{
+    return l.depth >= 2 && l.rows * l.width >= span_capacity;
+}
+
+// Writes strip s (columns c0 .. c0 + nc - 1) from its pieces: each column's
+// in order of rows, the background between them, a plane at a time along
+// the plane's columns, which lie one after another in the image.
+void write_pieces(const strip_plan& p, int64_t c0, int64_t nc, const strip_pieces& u)
+{
+    const strip_layout& l = p.layout;
+    for (int64_t i = 0; i < nc; ++i) {
+        strip_piece* at = u.at + u.room * i;
+        std::sort(at, at + u.count[i], [](const strip_piece& a, const strip_piece& b) { return a.lo < b.lo; });
+    }
+    for (int64_t k = 0; k < l.depth; ++k) {
+        const double bg = background_of(p.job->background, k);
+        piece_writer w;
+        piece_writer_begin(&w, l.kind, p.job->image + l.plane * k + l.rows * c0);
+        for (int64_t i = 0; i < nc; ++i) {
+            const strip_piece* at = u.at + u.room * i;
+            int64_t row = 0;
+            for (int64_t q = 0; q < u.count[i]; ++q) {
+                piece_writer_fill(&w, bg, at[q].lo - row);
+                piece_writer_fill(&w, u.colours[l.depth * at[q].slot + k], int64_t(at[q].hi) - at[q].lo + 1);
+                row = int64_t(at[q].hi) + 1;
+            }
+            piece_writer_fill(&w, bg, l.rows - row);
+        }
+        piece_writer_end(&w);
+    }
+}
+
 }  // namespace
 
 size_t strip_scratch_bytes(const strip_layout& l)
@@ -634,7 +779,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
     const int64_t c0 = s * l.width;
     const int64_t c1 = std::min(c0 + l.width, l.cols) - 1;
     const int64_t nc = c1 - c0 + 1;
-    target t = {c0, c1, job.image, l.plane, nullptr, nullptr, nullptr, 0, nullptr};
+    target t = {c0, c1, job.image, l.plane, nullptr, nullptr, nullptr, 0, nullptr, nullptr};
     if (l.scratch && (job.n == 0 || spots_at_most(p, s, 0) == 0)) {
         // No spot reaches the strip: its background is streamed out whole,
         // a plane's columns at a time, after the strip before.
@@ -655,7 +800,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
         return;
     }
     if (l.scratch) {
-        t = {c0, c1, sc->scratch - l.rows * c0, l.rows * l.width, sc->ready, nullptr, nullptr, 0, nullptr};
+        t = {c0, c1, sc->scratch - l.rows * c0, l.rows * l.width, sc->ready, nullptr, nullptr, 0, nullptr, nullptr};
         std::memset(sc->ready, 0, size_t(nc));
     } else if (job.paint_background) {
         for (int64_t k = 0; k < l.depth; ++k)
@@ -666,6 +811,25 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
         if (l.scratch && spots_at_most(p, s, span_capacity) <= span_capacity) {
             t.ready = nullptr;
             t.spans = sc->spans;
+            if (pieces_fit(l)) {
+                // The rows each spot takes are kept as pieces, in the scratch
+                // strips, and written to the image once, line by line, after
+                // the strip before (50 spots of sigma 30-150 on 1024^2 x 3:
+                // 0.75 of the time of building the strip in the scratch and
+                // copying it out on one thread, 0.66 at eight).
+                stream_all(p, sc);
+                strip_pieces u = {reinterpret_cast<strip_piece*>(sc->scratch),
+                                  l.scratch_bytes / l.width / int64_t(sizeof(strip_piece)),
+                                  reinterpret_cast<int64_t*>(sc->taken), sc->out_scratch, -1};
+                for (int64_t i = 0; i < nc; ++i) {
+                    sc->spans[i].count = 0;
+                    u.count[i] = 0;
+                }
+                t.pieces = &u;
+                paint_spots<true>(p, *sc, s, t);
+                write_pieces(p, c0, nc, u);
+                return;
+            }
             for (int64_t i = 0; i < nc; ++i) sc->spans[i].count = 0;
             paint_spots<true>(p, *sc, s, t);
             for (int64_t i = 0; i < nc; ++i) {

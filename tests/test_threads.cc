@@ -82,6 +82,9 @@ const scene_case kScenes[] = {
     // So few spots that every strip is painted backward, from a fresh
     // scratch whose zeros are no background.
     {"large_sparse_rgb_1200x1200", 1200, 1200, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
+    // The same with odd rows and columns: strips painted backward are
+    // written to the image from any double, on or off the 16-byte grid.
+    {"large_sparse_odd_rgb_999x1001", 999, 1001, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
     // A scratch and two planning chunks, with keys all numbers.
     {"large_dense_grey_600x500", 600, 500, 1, true, false, {800, 8000, 600, 6, 0, 0, 0, 0, 100}},
     // Spots covering the image several times over, painted backward with
@@ -291,6 +294,7 @@ TEST(PaintThreads, the_scenes_reach_every_path)
         {"small_sparse_five_planes_33x41", 1, false, one_thread, false, false},
         {"large_rgb_700x800", 0, true, every_thread, false, false},
         {"large_sparse_rgb_1200x1200", 0, true, every_thread, false, false},
+        {"large_sparse_odd_rgb_999x1001", 0, true, every_thread, false, false},
         {"large_dense_grey_600x500", 0, true, every_thread, true, false},
         {"tall_rgb_40000x10", 1, true, any_threads, false, false},
         {"tall_rgb_40000x10", 2, false, any_threads, false, false},
