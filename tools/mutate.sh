@@ -142,6 +142,8 @@ edit paint/spot_form.cc '*out_hi = hi;' '*out_hi = hi - 1;'
 fault span-gap "native fuzz" "painting backward: the row above a later spot's run is left to the background"
 edit paint/strip_paint.cc 'std::min<int64_t>(v.lo - 1, hi)' 'std::min<int64_t>(v.lo - 2, hi)'
 # Paint order.
+fault piece-straddle "native fuzz" "a strip written from its pieces: a 16-byte store across two pieces holds their values the wrong way round"
+edit paint/strip_paint.cc '_mm_stream_pd(p - 1, _mm_set_pd(v, w->value));' '_mm_stream_pd(p - 1, _mm_set_pd(w->value, v));'
 fault taken-unmarked "native fuzz" "painting backward over many spots: the rows a run takes are not marked, so earlier spots paint over later ones"
 edit paint/strip_paint.cc '        taken[w] |= rows;' ''
 fault all-taken-early "native fuzz" "painting backward over many spots: a strip ends its painting one column before all are taken"
