@@ -1,7 +1,6 @@
 #include "paint/strip_paint.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -586,20 +585,20 @@ double* off_image(char* at, const double* image)
 // at 8 threads and the same at one; 18%, 0.85 and 0.81; 45% the same).
 const double sparse_share = 0.25;
 
-// The areas (keys) of the narrow spots that reach strip s, summed until
-// the sum reaches most, and how many were summed.
-double narrow_area(const strip_plan& p, int64_t s, double most, int64_t* count)
+// The areas (keys) of the narrow spots that reach strip s, summed, and how
+// many they are (from narrow_cover).
+double narrow_area(const strip_plan& p, int64_t s, int64_t* count)
 {
     const strip_bins& b = p.bins;
     const int64_t lowest = std::max<int64_t>(0, s - b.reach.load(std::memory_order_relaxed));
     double area = 0;
-    int64_t n = 0;
-    for (int64_t q = b.start[lowest]; q < b.start[s + 1] && area < most; ++q) {
-        if (b.all[q].last < s) continue;
-        area += order_code_key(b.all[q].code);
-        ++n;
+    double n = 0;
+    for (int64_t from = lowest; from <= s; ++from) {
+        const double* cover = b.narrow_cover + 2 * (strip_narrow * from + (s - from));
+        area += cover[0];
+        n += cover[1];
     }
-    *count = n;
+    *count = int64_t(n);
     return area;
 }
 
@@ -616,7 +615,7 @@ bool strip_sparse(const strip_plan& p, int64_t s, int64_t nc)
     }
     const double most = sparse_share * double(p.layout.rows) * double(nc);
     int64_t count;
-    return narrow_area(p, s, most, &count) < most;
+    return narrow_area(p, s, &count) < most;
 }
 
 // A strip whose spots cover its pixels this many times over, with spots
@@ -644,7 +643,7 @@ bool strip_dense(const strip_plan& p, int64_t s, int64_t nc)
     const strip_bins& b = p.bins;
     if (b.rank != nullptr) return false;
     int64_t narrow;
-    const double area = b.wide_cover[2 * s] + narrow_area(p, s, HUGE_VAL, &narrow);
+    const double area = b.wide_cover[2 * s] + narrow_area(p, s, &narrow);
     const double count = b.wide_cover[2 * s + 1] + double(narrow);
     return area >= dense_share * double(p.layout.rows) * double(nc) && area >= dense_spot_area * count;
 }

@@ -263,6 +263,7 @@ bool strip_plan_start(strip_plan* p, const strip_job* job, size_t reuse_bytes)
     b.n_wide = 0;
     b.wide_first = nullptr;
     b.wide_cover = nullptr;
+    b.narrow_cover = nullptr;
     b.rank = nullptr;
     b.strips = nullptr;
     b.counts = nullptr;
@@ -357,7 +358,8 @@ bool strip_make_places(strip_plan& p)
     b.all = static_cast<spot_record*>(buffer_malloc(size_t(at) + 1, sizeof(spot_record)));
     b.wide_first = static_cast<int32_t*>(buffer_malloc(size_t(b.n_wide) + 1, sizeof(int32_t)));
     b.wide_cover = static_cast<double*>(buffer_malloc(2 * size_t(p.layout.strips + 1), sizeof(double)));
-    return b.all != nullptr && b.wide_first != nullptr && b.wide_cover != nullptr;
+    b.narrow_cover = static_cast<double*>(buffer_malloc(2 * strip_narrow * size_t(p.layout.strips), sizeof(double)));
+    return b.all != nullptr && b.wide_first != nullptr && b.wide_cover != nullptr && b.narrow_cover != nullptr;
 }
 
 // The places are scattered over the strips and, with many spots, not in
@@ -413,6 +415,23 @@ void wide_cover_sum(strip_plan& p)
     }
 }
 
+// Sums the areas of the narrow spots that start in strip s (sorted or not)
+// by how far they reach (narrow_cover).
+void narrow_cover_sum(strip_plan& p, int64_t s)
+{
+    strip_bins& b = p.bins;
+    double* cover = b.narrow_cover + 2 * strip_narrow * s;
+    std::fill(cover, cover + 2 * strip_narrow, 0.0);
+    if (b.rank != nullptr) return;
+    for (int64_t q = b.start[s]; q < b.start[s + 1]; ++q) {
+        const double key = order_code_key(b.all[q].code);
+        for (int64_t d = 0; d <= int64_t(b.all[q].last) - s; ++d) {
+            cover[2 * d] += key;
+            cover[2 * d + 1] += 1;
+        }
+    }
+}
+
 }  // namespace
 
 void strip_sort_chunk(strip_plan& p, void* scratch, int64_t bytes, int64_t c)
@@ -435,7 +454,10 @@ void strip_sort_chunk(strip_plan& p, void* scratch, int64_t bytes, int64_t c)
     int64_t from;
     int64_t to;
     threads_share(p.layout.strips, b.sort_chunks, c, &from, &to);
-    for (int64_t s = from; s < to; ++s) sort_records(b.all + b.start[s], b.start[s + 1] - b.start[s], scratch, bytes);
+    for (int64_t s = from; s < to; ++s) {
+        sort_records(b.all + b.start[s], b.start[s + 1] - b.start[s], scratch, bytes);
+        narrow_cover_sum(p, s);
+    }
 }
 
 void strip_plan_free(strip_plan* p)
@@ -447,6 +469,7 @@ void strip_plan_free(strip_plan* p)
     free(b.start);
     free(b.wide_first);
     free(b.wide_cover);
+    free(b.narrow_cover);
     free(b.counts);
     free(b.wide_counts);
     b.rank = nullptr;
@@ -455,6 +478,7 @@ void strip_plan_free(strip_plan* p)
     b.start = nullptr;
     b.wide_first = nullptr;
     b.wide_cover = nullptr;
+    b.narrow_cover = nullptr;
     b.counts = nullptr;
     b.wide_counts = nullptr;
 }

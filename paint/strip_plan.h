@@ -112,6 +112,11 @@ struct strip_bins {
     // wide_cover[2s], and how many at wide_cover[2s + 1]; set with the wide
     // spots' order, and only while keys are numbers.
     double* wide_cover;
+    // For strip s and d = 0 .. strip_narrow - 1, the narrow spots that start
+    // in s and reach strip s + d: their areas summed at narrow_cover[2
+    // (strip_narrow s + d)], and how many at the next; set as each strip's
+    // spots are sorted, and only while keys are numbers.
+    double* narrow_cover;
     // Paint-order codes when a key is not a number (see ranks_of), else NULL.
     const uint32_t* rank;
     // For spot b, the strips it reaches, strips[2b] .. strips[2b + 1], as the
