@@ -79,12 +79,16 @@ const scene_case kScenes[] = {
     // In a scratch on every thread, narrow strips at the automatic width;
     // they have few spots each and are painted backward.
     {"large_rgb_700x800", 700, 800, 3, false, true, {400, 0, 300, 10, 0, 0, 1, 1, 20}},
-    // So few spots that every strip is painted backward, from a fresh
-    // scratch whose zeros are no background.
+    // So few spots that every strip is painted backward and written to the
+    // image from the rows its spots took.
     {"large_sparse_rgb_1200x1200", 1200, 1200, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
     // The same with odd rows and columns: strips painted backward are
     // written to the image from any double, on or off the 16-byte grid.
     {"large_sparse_odd_rgb_999x1001", 999, 1001, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
+    // Few rows: at one column a strip, strips of few spots are built in a
+    // fresh scratch, whose zeros are no background, rather than kept as
+    // pieces.
+    {"flat_sparse_rgb_16x12000", 16, 12000, 3, true, true, {50, 0, 200, 2, 0, 0, 0, 0, 5}},
     // A scratch and two planning chunks, with keys all numbers.
     {"large_dense_grey_600x500", 600, 500, 1, true, false, {800, 8000, 600, 6, 0, 0, 0, 0, 100}},
     // Spots covering the image several times over, painted backward with
@@ -295,6 +299,7 @@ TEST(PaintThreads, the_scenes_reach_every_path)
         {"large_rgb_700x800", 0, true, every_thread, false, false},
         {"large_sparse_rgb_1200x1200", 0, true, every_thread, false, false},
         {"large_sparse_odd_rgb_999x1001", 0, true, every_thread, false, false},
+        {"flat_sparse_rgb_16x12000", 1, true, any_threads, false, true},
         {"large_dense_grey_600x500", 0, true, every_thread, true, false},
         {"tall_rgb_40000x10", 1, true, any_threads, false, false},
         {"tall_rgb_40000x10", 2, false, any_threads, false, false},
