@@ -393,17 +393,23 @@ namespace {
 // Sums the wide spots' shares of area into each strip they reach
 // (wide_cover): each adds its share where it starts and takes it back past
 // where it ends, and the running sum over the strips is then each strip's.
+// A share is held to covering its strip wide_cover_most times over, as much
+// as choosing how to paint needs: an infinite or vast area would otherwise
+// leave the sums past it not a number, or rounded away.
+const double wide_cover_most = 64;
+
 void wide_cover_sum(strip_plan& p)
 {
     strip_bins& b = p.bins;
     const int64_t strips = p.layout.strips;
+    const double most = wide_cover_most * double(p.layout.rows) * double(p.layout.width);
     std::fill(b.wide_cover, b.wide_cover + 2 * (strips + 1), 0.0);
     if (b.rank != nullptr) return;
     const spot_record* wide = b.all + b.n_narrow;
     for (int64_t t = 0; t < b.n_wide; ++t) {
         const int64_t first = b.wide_first[t];
         const int64_t end = int64_t(wide[t].last) + 1;
-        const double share = order_code_key(wide[t].code) / double(end - first);
+        const double share = std::min(order_code_key(wide[t].code) / double(end - first), most);
         b.wide_cover[2 * first] += share;
         b.wide_cover[2 * first + 1] += 1;
         b.wide_cover[2 * end] -= share;
