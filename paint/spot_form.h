@@ -280,7 +280,8 @@ inline bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo,
 // spot_column_proposed; elsewhere every column is.
 uint32_t spot_column_runs4(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi);
 
-// The lowest and the highest set bit of a mask that is not 0.
+// The lowest and the highest set bit of a mask that is not 0 (the lowest of
+// a 64-bit one too).
 inline int spot_lowest_bit(uint32_t mask)
 {
 #if defined(__GNUC__) || defined(__clang__)
@@ -288,6 +289,21 @@ inline int spot_lowest_bit(uint32_t mask)
 #elif defined(_MSC_VER)
     unsigned long b;
     _BitScanForward(&b, mask);
+    return int(b);
+#else
+    int b = 0;
+    while (!((mask >> b) & 1)) ++b;
+    return b;
+#endif
+}
+
+inline int spot_lowest_bit64(uint64_t mask)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(mask);
+#elif defined(_MSC_VER)
+    unsigned long b;
+    _BitScanForward64(&b, mask);
     return int(b);
 #else
     int b = 0;

@@ -188,22 +188,6 @@ void store_uncovered(const column_paint& c, column_spans* spans, int64_t lo, int
     std::memcpy(spans->runs, out, size_t(n_out) * sizeof(span));
 }
 
-// The lowest set bit of a word that is not 0.
-SPOT_PAINT_INLINE int64_t lowest_bit(uint64_t word)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_ctzll(word);
-#elif defined(_MSC_VER)
-    unsigned long b;
-    _BitScanForward64(&b, word);
-    return int64_t(b);
-#else
-    int64_t b = 0;
-    while (!((word >> b) & 1)) ++b;
-    return b;
-#endif
-}
-
 // Painting backward over many spots, bit r of a column's words tells that a
 // later spot has taken row r: the rows lo..hi not taken yet take the colour,
 // a run of them at a time (a run may cross words), and are taken. Returns
@@ -228,9 +212,9 @@ int64_t store_uncovered_rows(const column_paint& c, uint64_t* taken, int64_t lo,
             open = -1;
         }
         while (free != 0) {
-            const int64_t first = lowest_bit(free);
+            const int64_t first = spot_lowest_bit64(free);
             const uint64_t above = ~(free >> first);
-            const int64_t end = above == 0 ? 64 : first + lowest_bit(above);
+            const int64_t end = above == 0 ? 64 : first + spot_lowest_bit64(above);
             const int64_t from = open >= 0 ? open : w * 64 + first;
             if (end == 64) {
                 open = from;
@@ -608,11 +592,7 @@ double narrow_area(const strip_plan& p, int64_t s, int64_t* count)
 bool strip_sparse(const strip_plan& p, int64_t s, int64_t nc)
 {
     const strip_bins& b = p.bins;
-    if (b.rank != nullptr) return false;
-    const spot_record* wide = b.all + b.n_narrow;
-    for (int64_t u = 0; u < b.n_wide; ++u) {
-        if (b.wide_first[u] <= s && wide[u].last >= s) return false;
-    }
+    if (b.rank != nullptr || b.wide_cover[2 * s + 1] > 0) return false;
     const double most = sparse_share * double(p.layout.rows) * double(nc);
     int64_t count;
     return narrow_area(p, s, &count) < most;
