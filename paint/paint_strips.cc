@@ -16,7 +16,7 @@ const int64_t huge_page_threads = 4;
 
 // The steps of a call, in order, each shared out among the threads in
 // chunks: the spots are counted, then placed, in chunks of spots; the strips'
-// spots are sorted in chunks of strips (and one chunk of the wide spots);
+// spots are sorted in chunks of strips (after one chunk of the wide spots);
 // then the strips are painted, a strip a chunk. Between counting and placing
 // the calling thread works out the places (strip_make_places).
 enum phase { phase_count, phase_place, phase_sort, phase_paint };

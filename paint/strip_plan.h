@@ -126,7 +126,8 @@ struct strip_bins {
     // caller's, until the plan is freed.
     int32_t* strips;
     // The spots are counted, then placed, in spot_chunks chunks; the strips
-    // are sorted in sort_chunks chunks, and one more sorts the wide spots.
+    // are sorted in sort_chunks chunks, after one more that sorts the wide
+    // spots.
     // counts holds, for chunk c and strip s, counts[c (strips + 1) + s]:
     // first how many of the chunk's narrow spots start in s, then where the
     // next of them goes; wide_counts likewise for the wide spots.
@@ -167,9 +168,13 @@ bool strip_make_places(strip_plan& p);
 // Records chunk c's spots in their places.
 void strip_place_chunk(strip_plan& p, int64_t c);
 
-// Puts the spots of the strips of chunk c (of sort_chunks) in paint order,
-// with scratch (bytes long, or NULL) as working memory; the chunk after the
-// last does the wide spots.
+// Puts in paint order the wide spots when c is 0, else the spots of the
+// strips of chunk c - 1 (of sort_chunks), with scratch (bytes long, or
+// NULL) as working memory. The wide spots come first, while the others
+// sort the strips: theirs is often the longest chunk (20,000 spots of sigma
+// 0.3-100 on 2048^2 x 3, at eight threads: the sorting took 0.55 of the
+// time so, the wide spots sorted by buckets as a strip's spots are, than
+// last and by comparison).
 void strip_sort_chunk(strip_plan& p, void* scratch, int64_t bytes, int64_t c);
 
 // Frees what the plan holds.
