@@ -148,6 +148,8 @@ fault taken-unmarked "native fuzz" "painting backward over many spots: the rows 
 edit paint/strip_paint.cc '        taken[w] |= rows;' ''
 fault all-taken-early "native fuzz" "painting backward over many spots: a strip ends its painting one column before all are taken"
 edit paint/strip_paint.cc '*t.full == t.c1 - t.c0 + 1) return;' '*t.full == t.c1 - t.c0) return;'
+fault wide-sort-short "native fuzz" "the wide spots' sort leaves the last of them where the placing put it"
+edit paint/strip_plan.cc 'sort_records(wide, b.n_wide, scratch, bytes);' 'sort_records(wide, b.n_wide - 1, scratch, bytes);'
 fault tie-rule "native fuzz" "the paint order's one rule: equal codes, the lower index painted first, everywhere"
 edit paint/paint_order.h 'tie_order(index_a) < tie_order(index_b)' 'tie_order(index_a) > tie_order(index_b)'
 fault tie-strips "native fuzz" "equal paint-order codes: the lower index painted first (ends below)"
