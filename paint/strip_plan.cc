@@ -54,7 +54,10 @@ const int64_t cached_image_bytes = int64_t(4) << 20;
 // Spots are counted and placed in chunks of about this many, in at most
 // spot_chunks_max chunks, whose counts (a row of strips + 1 each) stay
 // within count_cells; the strips are sorted in at most sort_chunks_max.
-const int64_t spots_per_chunk = 4096;
+// Chunks this small let calls of a few thousand spots count and place them
+// on several threads (20,000 spots of sigma 0.3-100 on 2048^2 x 3: 0.62-0.72
+// of the time of chunks of 4096 at eight threads, 0.42-0.52 at fifteen).
+const int64_t spots_per_chunk = 512;
 const int64_t spot_chunks_max = 64;
 const int64_t count_cells = int64_t(1) << 18;
 const int64_t sort_chunks_max = 256;

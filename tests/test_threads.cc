@@ -89,7 +89,7 @@ const scene_case kScenes[] = {
     // fresh scratch, whose zeros are no background, rather than kept as
     // pieces.
     {"flat_sparse_rgb_16x12000", 16, 12000, 3, true, true, {50, 0, 200, 2, 0, 0, 0, 0, 5}},
-    // A scratch and two planning chunks, with keys all numbers.
+    // A scratch and many planning chunks, with keys all numbers.
     {"large_dense_grey_600x500", 600, 500, 1, true, false, {800, 8000, 600, 6, 0, 0, 0, 0, 100}},
     // Spots covering the image several times over, painted backward with
     // the rows taken marked a bit a row: runs across the bits' words and
@@ -99,7 +99,7 @@ const scene_case kScenes[] = {
     // (without the cache's help) at every wider strip.
     {"tall_rgb_40000x10", 40000, 10, 3, true, true, {100, 0, 50, 5, 8, 0, 1, 1, 10}},
     // Thousands of strips of one column: planning sorts them in chunks of
-    // many strips.
+    // many strips, after counting the spots in a few chunks.
     {"long_two_planes_24x3000", 24, 3000, 2, false, false, {1000, 0, 500, 8, 0, 0, 1, 1, 50}},
     {"large_background_only_300x1000", 300, 1000, 3, true, true, {}},
 };
@@ -303,7 +303,7 @@ TEST(PaintThreads, the_scenes_reach_every_path)
         {"large_dense_grey_600x500", 0, true, every_thread, true, false},
         {"tall_rgb_40000x10", 1, true, any_threads, false, false},
         {"tall_rgb_40000x10", 2, false, any_threads, false, false},
-        {"long_two_planes_24x3000", 1, false, any_threads, false, true},
+        {"long_two_planes_24x3000", 1, false, any_threads, true, true},
         {"large_background_only_300x1000", 0, true, any_threads, false, false},
     };
     for (const path_case& w : cases) {
