@@ -282,21 +282,6 @@ uint32_t spot_column_runs4(const spot_form& f, int64_t i, int n, int64_t* lo, in
 
 // The lowest and the highest set bit of a mask that is not 0 (the lowest of
 // a 64-bit one too).
-inline int spot_lowest_bit(uint32_t mask)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_ctz(mask);
-#elif defined(_MSC_VER)
-    unsigned long b;
-    _BitScanForward(&b, mask);
-    return int(b);
-#else
-    int b = 0;
-    while (!((mask >> b) & 1)) ++b;
-    return b;
-#endif
-}
-
 inline int spot_lowest_bit64(uint64_t mask)
 {
 #if defined(__GNUC__) || defined(__clang__)
@@ -310,6 +295,11 @@ inline int spot_lowest_bit64(uint64_t mask)
     while (!((mask >> b) & 1)) ++b;
     return b;
 #endif
+}
+
+inline int spot_lowest_bit(uint32_t mask)
+{
+    return spot_lowest_bit64(mask);
 }
 
 inline int spot_highest_bit(uint32_t mask)

@@ -790,6 +790,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
         if (l.scratch && spots_at_most(p, s, span_capacity) <= span_capacity) {
             t.ready = nullptr;
             t.spans = sc->spans;
+            for (int64_t i = 0; i < nc; ++i) sc->spans[i].count = 0;
             if (pieces_fit(l)) {
                 // The rows each spot takes are kept as pieces, in the scratch
                 // strips, and written to the image once, line by line, after
@@ -800,16 +801,12 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
                 strip_pieces u = {reinterpret_cast<strip_piece*>(sc->scratch),
                                   l.scratch_bytes / l.width / int64_t(sizeof(strip_piece)),
                                   reinterpret_cast<int64_t*>(sc->taken), sc->out_scratch, -1};
-                for (int64_t i = 0; i < nc; ++i) {
-                    sc->spans[i].count = 0;
-                    u.count[i] = 0;
-                }
+                for (int64_t i = 0; i < nc; ++i) u.count[i] = 0;
                 t.pieces = &u;
                 paint_spots<true>(p, *sc, s, t);
                 write_pieces(p, c0, nc, u);
                 return;
             }
-            for (int64_t i = 0; i < nc; ++i) sc->spans[i].count = 0;
             paint_spots<true>(p, *sc, s, t);
             for (int64_t i = 0; i < nc; ++i) {
                 sc->ready[i] = sc->spans[i].count > 0;
