@@ -1,6 +1,7 @@
 #include "paint/threads.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,13 +63,17 @@ struct call_end {
     std::atomic<int32_t> pending;
     // Set, under lock, by the last entry to end.
     bool ended;
+    // Whether the call's workers look for the next call's task before they
+    // park (see worker_loop); read by each worker before it reports its end.
+    bool look;
     lock_type lock;
     cond_type cond;
 };
 
 // A worker of the pool. It parks on wake, under lock, until it is given a
 // task (entry not NULL) or told to end. Its lock and wake are made once and
-// never destroyed: a slot's next worker uses them again.
+// never destroyed: a slot's next worker uses them again. Poked is set with
+// either, so that a worker still looking sees it without the lock.
 struct worker_slot {
     lock_type lock;
     cond_type wake;
@@ -76,6 +81,7 @@ struct worker_slot {
     void* arg;
     call_end* end;
     bool ending;
+    std::atomic<bool> poked;
     thread_type thread;
     int32_t index;
 };
@@ -91,6 +97,8 @@ std::atomic<uint64_t> pool_idle(0);
 worker_slot pool_slots[threads_max];
 // Whether the slots' locks and wakes are made. Under pool_lock.
 bool pool_slots_made = false;
+// When the last call ended, in microseconds of the steady clock.
+std::atomic<int64_t> pool_last_end(INT64_MIN / 2);
 static_assert(threads_max <= 64, "one bit a slot");
 
 void make_slots()
@@ -99,6 +107,7 @@ void make_slots()
         lock_init(&s.lock);
         cond_init(&s.wake);
         s.entry = nullptr;
+        s.poked.store(false);
     }
     pool_slots_made = true;
 }
@@ -133,6 +142,33 @@ void end_wait(call_end* e)
     unlock(&e->lock);
 }
 
+int64_t now_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waking a parked worker costs the caller 16 us and the worker 60-170 us
+// before it runs, on the virtual machines measured: at eight threads the
+// last of them started 170 us into a call that paints a 1024^2 x 3 image in
+// 600. A worker that looks for its next task instead, giving the processor
+// to any other thread between looks, starts within 2 us. So after a call
+// that came within look_us of the one before, its workers look for that long
+// before they park: hosts paint frame after frame, with their own work
+// between. Calls further apart, and calls on more threads than processors,
+// whose lookers would take turns with the threads working, park at once.
+// (2,000 spots on 1024^2 x 3 at eight threads, calls 15-20 ms apart: 0.47-0.56
+// of the single-thread limit against 0.61-0.75.)
+const int64_t look_us = 50000;
+
+// Until worker s is poked or look_us have passed.
+void look_for_task(worker_slot* s)
+{
+    const int64_t until = now_us() + look_us;
+    while (!s->poked.load() && now_us() < until) std::this_thread::yield();
+}
+
 void worker_loop(worker_slot* s)
 {
     lock(&s->lock);
@@ -143,12 +179,15 @@ void worker_loop(worker_slot* s)
         void* arg = s->arg;
         call_end* end = s->end;
         s->entry = nullptr;
+        s->poked.store(false);
         unlock(&s->lock);
         entry(arg);
+        const bool look = end->look;
         // Parked again before the call hears of the end, so that the
         // caller's next call finds this worker free.
         pool_idle.fetch_or(uint64_t(1) << s->index);
         end_report(end);
+        if (look) look_for_task(s);
         lock(&s->lock);
     }
     unlock(&s->lock);
@@ -193,6 +232,7 @@ void give(worker_slot* s, void (*entry)(void*), void* arg, call_end* end)
     s->entry = entry;
     s->arg = arg;
     s->end = end;
+    s->poked.store(true);
     cond_signal(&s->wake);
     unlock(&s->lock);
 }
@@ -249,6 +289,7 @@ bool start_worker(void (*entry)(void*), void* arg, call_end* end)
     s->arg = arg;
     s->end = end;
     s->ending = false;
+    s->poked.store(false);
     s->index = i;
     end->pending.fetch_add(1);
 #ifdef _WIN32
@@ -310,6 +351,7 @@ int32_t threads_run(int32_t count, void (*entry)(void*), void* const* args)
     call_end end;
     end.pending.store(1);
     end.ended = false;
+    end.look = now_us() - pool_last_end.load() <= look_us && count <= threads_cpus();
     lock_init(&end.lock);
     cond_init(&end.cond);
     int32_t t = 1;
@@ -325,6 +367,7 @@ int32_t threads_run(int32_t count, void (*entry)(void*), void* const* args)
     end_wait(&end);
     cond_free(&end.cond);
     lock_free(&end.lock);
+    pool_last_end.store(now_us());
     return helpers;
 }
 
@@ -343,6 +386,7 @@ void threads_stop()
             worker_slot* s = &pool_slots[lowest_bit(m)];
             lock(&s->lock);
             s->ending = true;
+            s->poked.store(true);
             cond_signal(&s->wake);
             unlock(&s->lock);
         }

@@ -3,8 +3,11 @@
 //
 // Starting a thread costs tens of microseconds here, serialised in the
 // kernel: more than a whole small painting. So the workers a call uses are
-// kept parked in a pool when it ends, blocked without using the processor,
-// and the next call wakes them instead of starting new ones. A process that
+// kept in a pool when it ends, and the next call hands them its work instead
+// of starting new ones. After a call that followed another closely they look
+// for the next one for a while (50 ms), yielding the processor between
+// looks; then, and after any other call, they park, blocked without using
+// the processor, until a call wakes them. A process that
 // never asks for a second thread never starts one. A process forked while
 // the pool has workers starts the child with an empty pool (the child has
 // only the forking thread). A host that unloads the module calls threads_stop

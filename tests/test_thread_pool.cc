@@ -219,7 +219,11 @@ TEST(ThreadPool, a_call_takes_parked_workers_before_it_starts_any)
 TEST(ThreadPool, parked_workers_use_no_processor)
 {
     threads_stop();
+    // Two calls close together: the second's workers look for a next call
+    // for a while, and then park.
     ASSERT_EQ(run_noting(8).helpers, 7);
+    ASSERT_EQ(run_noting(8).helpers, 7);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     rusage before;
     rusage after;
     getrusage(RUSAGE_SELF, &before);
