@@ -24,6 +24,19 @@ namespace {
 
 #if SPOT_PAINT_X86
 
+// Whether the CPU and the operating system let AVX-512 F registers be used
+// (the compiler's check asks the operating system too). Only GCC and Clang
+// builds use them.
+bool cpu_has_avx512()
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+}
+
 // Whether the CPU and the operating system let AVX registers be used.
 bool cpu_has_avx()
 {
@@ -135,10 +148,10 @@ SPOT_PAINT_TARGET_AVX void fill_avx(double* p, int64_t n, double v)
 store_features store_cpu_features()
 {
 #if SPOT_PAINT_X86
-    static const store_features f = {1, cpu_has_avx()};
+    static const store_features f = {1, cpu_has_avx(), cpu_has_avx512()};
     return f;
 #else
-    return {0, 0};
+    return {0, 0, 0};
 #endif
 }
 

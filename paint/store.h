@@ -22,14 +22,16 @@ enum store_kind {
     store_stream_avx = 3,
 };
 
-// What a CPU offers the store kernels: nonzero where it runs SSE2, and AVX
-// (the CPU and the operating system both let its registers be used).
+// What a CPU offers the store kernels: nonzero where it runs SSE2, AVX and
+// AVX-512 F (for AVX and AVX-512, the CPU and the operating system both let
+// its registers be used).
 struct store_features {
     int32_t sse2;
     int32_t avx;
+    int32_t avx512;
 };
 
-// What this CPU offers, asked once. Both 0 where this build has no kernels
+// What this CPU offers, asked once. All 0 where this build has no kernels
 // for them (anything but x86-64), so that those kinds are never chosen.
 store_features store_cpu_features();
 

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if STRIP_MASKED_STORES
+#include <immintrin.h>
+#endif
 
 #include "paint/spot_form.h"
 #include "paint/store.h"
@@ -281,6 +284,33 @@ SPOT_PAINT_INLINE void paint_run(const strip_plan& p, const target& t, column_pa
     store_run(*c, lo, hi);
 }
 
+#if STRIP_MASKED_STORES
+// The columns i..end of t of a spot shorter than spot_window rows, painted
+// plainly (not backward): each column's rows inside, the bits of
+// spot_column_mask, are stored in each plane with at most two masked
+// stores, wherever the run ends; a run's length chose among stores of
+// several sizes, a branch the predictor cannot know (200,000 tiny spots on
+// one thread: 0.84-0.94 of the time, 2,000 of sigma 1-4 0.79-0.91).
+__attribute__((target("avx512f"))) void paint_short_masked(const strip_plan& p, const target& t, const spot_form& f,
+                                                          const double* colour, int64_t step, int64_t i, int64_t end)
+{
+    const int64_t rows = p.layout.rows;
+    const int64_t depth = p.layout.depth;
+    for (; i <= end; ++i) {
+        const uint32_t mask = spot_column_mask(f, spot_column_at(f, i));
+        if (mask == 0) continue;
+        double* col = t.base + rows * i;
+        if (t.ready != nullptr && !t.ready[i - t.c0]) init_column(p, col, t.plane_stride, t.ready + (i - t.c0));
+        double* q = col + f.first;
+        for (int64_t k = 0; k < depth; ++k, q += t.plane_stride) {
+            const __m512d v = _mm512_set1_pd(colour[step * k]);
+            _mm512_mask_storeu_pd(q, __mmask8(mask), v);
+            if (mask >> 8) _mm512_mask_storeu_pd(q + 8, __mmask8(mask >> 8), v);
+        }
+    }
+}
+#endif
+
 // Paints a spot into the columns of t.
 void paint_spot(const strip_plan& p, const double* spot, const double* colour, int64_t colour_step,
                 const target& t)
@@ -314,6 +344,12 @@ void paint_spot(const strip_plan& p, const double* spot, const double* colour, i
         }
         return;
     }
+#if STRIP_MASKED_STORES
+    if (p.layout.masked && t.taken == nullptr && t.spans == nullptr) {
+        paint_short_masked(p, t, f, colour, colour_step, i, end);
+        return;
+    }
+#endif
     for (; i <= end; ++i) {
         int64_t lo;
         int64_t hi;

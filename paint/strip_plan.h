@@ -14,6 +14,16 @@
 #include "paint/paint_strips.h"
 #include "paint/store.h"
 
+// Whether this build paints short spots with masked stores (AVX-512) where
+// the CPU has them: x86-64 with GCC or Clang, but not for Windows, whose
+// stack these compilers do not align for spilling 64-byte registers.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define STRIP_MASKED_STORES 1
+#else
+#define STRIP_MASKED_STORES 0
+#endif
+const bool strip_masked_stores = STRIP_MASKED_STORES != 0;
+
 // How an image is cut into strips and written.
 struct strip_layout {
     int64_t rows;
@@ -33,6 +43,9 @@ struct strip_layout {
     // doubles).
     bool scratch;
     int64_t scratch_bytes;
+    // Whether a short spot's columns are stored with masked stores, where
+    // the CPU and this build have them and plain stores are not asked for.
+    bool masked;
 };
 
 // The layout of an image of rows x cols x depth doubles (all positive),

@@ -195,9 +195,9 @@ TEST(StoreChoice, the_rule_picks_the_widest_streaming_kind_offered_unless_plain_
         store_kind want;
     };
     const choice_case cases[] = {
-        {0, {0, 0}, store_plain},       {0, {1, 0}, store_stream_sse2}, {0, {1, 1}, store_stream_avx},
-        {0, {0, 1}, store_stream_avx},  {1, {0, 0}, store_plain},       {1, {1, 0}, store_plain},
-        {1, {1, 1}, store_plain},       {7, {1, 1}, store_plain},
+        {0, {0, 0, 0}, store_plain},      {0, {1, 0, 0}, store_stream_sse2}, {0, {1, 1, 0}, store_stream_avx},
+        {0, {0, 1, 0}, store_stream_avx}, {0, {1, 1, 1}, store_stream_avx},  {1, {0, 0, 0}, store_plain},
+        {1, {1, 0, 0}, store_plain},      {1, {1, 1, 0}, store_plain},       {7, {1, 1, 1}, store_plain},
     };
     for (const choice_case& c : cases) {
         EXPECT_EQ(store_choose_for(c.plain, c.offered), c.want)
@@ -235,11 +235,13 @@ TEST(StoreChoice, this_cpu_offers_what_it_has_and_runs_exactly_the_kinds_it_offe
     // Read apart from the product's own test, so that a CPU wrongly said to
     // lack AVX cannot quietly leave its kernels untested here.
     EXPECT_EQ(f.avx != 0, cpuinfo_lists("avx"));
+    EXPECT_EQ(f.avx512 != 0, cpuinfo_lists("avx512f"));
 #endif
 #else
     // No kernels but the plain ones in this build.
     EXPECT_EQ(f.sse2, 0);
     EXPECT_EQ(f.avx, 0);
+    EXPECT_EQ(f.avx512, 0);
 #endif
     EXPECT_EQ(store_cpu_runs(store_plain), 1);
     EXPECT_EQ(store_cpu_runs(store_stream_sse2), f.sse2 != 0);

@@ -150,6 +150,10 @@ fault all-taken-early "native fuzz" "painting backward over many spots: a strip 
 edit paint/strip_paint.cc '*t.full == t.c1 - t.c0 + 1) return;' '*t.full == t.c1 - t.c0) return;'
 fault wide-sort-short "native fuzz" "the wide spots' sort leaves the last of them where the placing put it"
 edit paint/strip_plan.cc 'sort_records(wide, b.n_wide, scratch, bytes);' 'sort_records(wide, b.n_wide - 1, scratch, bytes);'
+fault masked-second-store "native fuzz" "masked stores: a short spot's rows past its eighth are never stored"
+edit paint/strip_paint.cc '            if (mask >> 8) _mm512_mask_storeu_pd(q + 8, __mmask8(mask >> 8), v);' ''
+fault masked-lowest-row "native fuzz" "masked stores: each column's first row inside is left out"
+edit paint/strip_paint.cc '_mm512_mask_storeu_pd(q, __mmask8(mask), v);' '_mm512_mask_storeu_pd(q, __mmask8(mask & (mask - 1)), v);'
 fault tie-rule "native fuzz" "the paint order's one rule: equal codes, the lower index painted first, everywhere"
 edit paint/paint_order.h 'tie_order(index_a) < tie_order(index_b)' 'tie_order(index_a) > tie_order(index_b)'
 fault tie-strips "native fuzz" "equal paint-order codes: the lower index painted first (ends below)"
