@@ -258,7 +258,9 @@ fault dispatch-plain-only "native fuzz" "the rule returns plain stores where str
 edit paint/store.cc 'if (f.avx) return store_stream_avx;' ''
 edit paint/store.cc 'if (f.sse2) return store_stream_sse2;' ''
 fault cpu-without-avx "native fuzz" "this CPU is said to lack AVX: the AVX kernels leave every test"
-edit paint/store.cc 'static const store_features f = {1, cpu_has_avx()};' 'static const store_features f = {1, 0};'
+edit paint/store.cc 'static const store_features f = {1, cpu_has_avx(), cpu_has_avx512()};' 'static const store_features f = {1, 0, cpu_has_avx512()};'
+fault cpu-without-avx512 "native fuzz" "this CPU is said to lack AVX-512: the masked stores leave every test"
+edit paint/store.cc 'static const store_features f = {1, cpu_has_avx(), cpu_has_avx512()};' 'static const store_features f = {1, cpu_has_avx(), 0};'
 fault forced-kind-ignored "native fuzz" "the painter ignores the store kind forced on it"
 edit paint/strip_plan.cc 'l.kind = store_choose_forced(options.stores, options.plain_stores || l.cached);' \
                           'l.kind = store_choose(options.plain_stores || l.cached);'
