@@ -286,18 +286,47 @@ SPOT_PAINT_INLINE void paint_run(const strip_plan& p, const target& t, column_pa
 
 #if STRIP_MASKED_STORES
 // The columns i..end of t of a spot shorter than spot_window rows, painted
-// plainly (not backward): each column's rows inside, the bits of
-// spot_column_mask, are stored in each plane with at most two masked
-// stores, wherever the run ends; a run's length chose among stores of
-// several sizes, a branch the predictor cannot know (200,000 tiny spots on
-// one thread: 0.84-0.94 of the time, 2,000 of sigma 1-4 0.79-0.91).
+// plainly (not backward). Each column's rows are decided eight at a time,
+// with the operations of spot_column_mask rounded as it rounds them (cxx dy
+// is the same in every column), and the rows inside are stored in each
+// plane with at most two masked stores, wherever the run ends: a run's
+// length chose among stores of several sizes, and its rows the trips of a
+// loop, branches the predictor cannot know (200,000 tiny spots on one
+// thread: 0.79-0.89 of the time, 2,000 of sigma 1-4 0.69-0.83).
 __attribute__((target("avx512f"))) void paint_short_masked(const strip_plan& p, const target& t, const spot_form& f,
                                                           const double* colour, int64_t step, int64_t i, int64_t end)
 {
     const int64_t rows = p.layout.rows;
     const int64_t depth = p.layout.depth;
+    const int64_t count = f.last - f.first + 1;
+    const uint32_t spot_rows = (uint32_t(1) << count) - 1;
+    const double y0 = double(f.first + 1);
+    const __m512d lanes = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512d cxx = _mm512_set1_pd(f.cxx);
+    const __m512d dy_lo = _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(y0), lanes), _mm512_set1_pd(f.y));
+    const __m512d dy_hi = _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(y0 + 8.0), lanes), _mm512_set1_pd(f.y));
+    const __m512d cdy_lo = _mm512_mul_pd(cxx, dy_lo);
+    const __m512d cdy_hi = _mm512_mul_pd(cxx, dy_hi);
     for (; i <= end; ++i) {
-        const uint32_t mask = spot_column_mask(f, spot_column_at(f, i));
+        const spot_column c = spot_column_at(f, i);
+        const __m512d b = _mm512_set1_pd(c.b);
+        const __m512d c0 = _mm512_set1_pd(c.c0);
+        const __m512d above = _mm512_set1_pd(c.bound);
+        const __m512d below = _mm512_set1_pd(-c.bound);
+        const __m512d p_lo = _mm512_add_pd(c0, _mm512_mul_pd(dy_lo, _mm512_sub_pd(cdy_lo, b)));
+        uint32_t inside = _mm512_cmp_pd_mask(p_lo, below, _CMP_LT_OQ);
+        uint32_t outside = _mm512_cmp_pd_mask(p_lo, above, _CMP_GT_OQ);
+        if (count > 8) {
+            const __m512d p_hi = _mm512_add_pd(c0, _mm512_mul_pd(dy_hi, _mm512_sub_pd(cdy_hi, b)));
+            inside |= uint32_t(_mm512_cmp_pd_mask(p_hi, below, _CMP_LT_OQ)) << 8;
+            outside |= uint32_t(_mm512_cmp_pd_mask(p_hi, above, _CMP_GT_OQ)) << 8;
+        }
+        uint32_t mask = inside & spot_rows;
+        for (uint32_t unsure = spot_rows & ~(inside | outside); unsure != 0; unsure &= unsure - 1) {
+            const int r = spot_lowest_bit(unsure);
+            mask &= ~(uint32_t(1) << r);
+            mask |= uint32_t(spot_inside_exact(f, c.X, y0 + double(r))) << r;
+        }
         if (mask == 0) continue;
         double* col = t.base + rows * i;
         if (t.ready != nullptr && !t.ready[i - t.c0]) init_column(p, col, t.plane_stride, t.ready + (i - t.c0));

@@ -154,6 +154,10 @@ fault masked-second-store "native fuzz" "masked stores: a short spot's rows past
 edit paint/strip_paint.cc '            if (mask >> 8) _mm512_mask_storeu_pd(q + 8, __mmask8(mask >> 8), v);' ''
 fault masked-lowest-row "native fuzz" "masked stores: each column's first row inside is left out"
 edit paint/strip_paint.cc '_mm512_mask_storeu_pd(q, __mmask8(mask), v);' '_mm512_mask_storeu_pd(q, __mmask8(mask & (mask - 1)), v);'
+fault masked-unsure-inside "native fuzz" "masked stores: a row the filter cannot tell is taken as inside, unasked"
+edit paint/strip_paint.cc '            mask |= uint32_t(spot_inside_exact(f, c.X, y0 + double(r))) << r;' '            mask |= uint32_t(1) << r;'
+fault masked-rows-past-eight "native fuzz" "masked stores: the rows past a short spot's eighth decided one row off"
+edit paint/strip_paint.cc 'inside |= uint32_t(_mm512_cmp_pd_mask(p_hi, below, _CMP_LT_OQ)) << 8;' 'inside |= uint32_t(_mm512_cmp_pd_mask(p_hi, below, _CMP_LT_OQ)) << 7;'
 fault tie-rule "native fuzz" "the paint order's one rule: equal codes, the lower index painted first, everywhere"
 edit paint/paint_order.h 'tie_order(index_a) < tie_order(index_b)' 'tie_order(index_a) > tie_order(index_b)'
 fault tie-strips "native fuzz" "equal paint-order codes: the lower index painted first (ends below)"
