@@ -651,16 +651,19 @@ double narrow_area(const strip_plan& p, int64_t s, int64_t* count)
     return area;
 }
 
-// Whether strip s (nc columns) is painted sparsely: no wide spot reaches
-// it, and the areas (the keys) of the narrow spots that reach it sum to
-// little. Codes that are ranks give no areas; such strips are not.
+// Whether strip s (nc columns) is painted sparsely: the areas (the keys) of
+// the spots that reach it, a wide spot's shared out evenly over the strips
+// it reaches, sum to little. Long thin spots reach many strips and cover
+// little of each (500 needles of 50:1 on one thread: 0.81-0.97 of the time of
+// keeping every strip a wide spot reaches in the scratch). Codes that are
+// ranks give no areas; such strips are not.
 bool strip_sparse(const strip_plan& p, int64_t s, int64_t nc)
 {
     const strip_bins& b = p.bins;
-    if (b.rank != nullptr || b.wide_cover[2 * s + 1] > 0) return false;
+    if (b.rank != nullptr) return false;
     const double most = sparse_share * double(p.layout.rows) * double(nc);
     int64_t count;
-    return narrow_area(p, s, &count) < most;
+    return b.wide_cover[2 * s] + narrow_area(p, s, &count) < most;
 }
 
 // A strip whose spots cover its pixels this many times over, with spots

@@ -53,6 +53,7 @@ enum spot_kind {
     vast,      // moments of 1e150: a finite key
     distant,   // reaching in from ten million pixels away
     copy,      // an earlier spot again, later in index order: a tie broken by index
+    across,    // long needles along the rows, across many strips, of little area
     kind_count
 };
 
@@ -67,7 +68,7 @@ struct scene_case {
     int32_t counts[kind_count];
 };
 
-// mixed, tiny, moderate, wide, tall, overflowing, vast, distant, copy
+// mixed, tiny, moderate, wide, tall, overflowing, vast, distant, copy, across
 const scene_case kScenes[] = {
     // In place with plain stores; at narrow strips the spots are enough for
     // every thread and several planning chunks, and in the second for a few
@@ -102,6 +103,10 @@ const scene_case kScenes[] = {
     // many strips, after counting the spots in a few chunks.
     {"long_two_planes_24x3000", 24, 3000, 2, false, false, {1000, 0, 500, 8, 0, 0, 1, 1, 50}},
     {"large_background_only_300x1000", 300, 1000, 3, true, true, {}},
+    // Strips of many spots that cover little of them, wide ones among them:
+    // painted in place over their background, the wide spots a strip at a
+    // time.
+    {"needles_across_sparse_rgb_900x1000", 900, 1000, 3, true, true, {0, 3000, 300, 0, 0, 0, 0, 0, 20, 40}},
 };
 
 const int32_t kThreads[] = {1, 2, 3, 8};
@@ -145,6 +150,9 @@ void append_spot(scene_rng& r, spot_kind kind, int32_t rows, int32_t cols, std::
     case tall:
         make_spot(s, x, y, r.uniform(rows / 10.0, rows / 4.0), r.uniform(0.1, 1.5),
                   M_PI / 2 + r.uniform(-1e-4, 1e-4));
+        break;
+    case across:
+        make_spot(s, x, y, r.uniform(cols / 16.0, cols / 4.0), r.uniform(0.1, 1.0), r.uniform(-0.05, 0.05));
         break;
     case overflowing:
         make_spot(s, x, y, 1, 1, 0);
@@ -305,6 +313,7 @@ TEST(PaintThreads, the_scenes_reach_every_path)
         {"tall_rgb_40000x10", 2, false, any_threads, false, false},
         {"long_two_planes_24x3000", 1, false, any_threads, true, true},
         {"large_background_only_300x1000", 0, true, any_threads, false, false},
+        {"needles_across_sparse_rgb_900x1000", 0, true, every_thread, true, false},
     };
     for (const path_case& w : cases) {
         const scene_case* c = nullptr;
