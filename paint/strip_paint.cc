@@ -627,12 +627,15 @@ double* off_image(char* at, const double* image)
     return reinterpret_cast<double*>(at + ((to_image - reinterpret_cast<uintptr_t>(at)) & (page - 1)));
 }
 
-// A strip whose spots, those starting in it, cover less than this share of
-// its pixels is painted in place over its background rather than in the
-// scratch: few lines are painted twice, and none is copied (side by side,
-// a scene covering 14% of its image painted in place took 0.77 of the time
-// at 8 threads and the same at one; 18%, 0.85 and 0.81; 45% the same).
-const double sparse_share = 0.25;
+// A strip whose spots cover less than this share of its pixels is painted
+// in place over its background rather than in the scratch: few lines are
+// painted twice, and none is copied (side by side, a scene covering 14% of
+// its image painted in place took 0.77 of the time at 8 threads and the same
+// at one; 18%, 0.85 and 0.81; 45% the same). On one thread, against a share
+// of 0.25: 500 needles of 50:1 (21% in all) 0.93-0.97, 2,000 spots of sigma
+// 1-4 (14%) 0.92-0.93, 2048^2 covered 35% by sigma 1-3 0.87-0.95 and 30% by
+// 10-40 0.99-1.04; against 0.6, 50% by sigma 2-6 took 0.95-1.00.
+const double sparse_share = 0.4;
 
 // The areas (keys) of the narrow spots that reach strip s, summed, and how
 // many they are (from narrow_cover).
