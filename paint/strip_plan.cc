@@ -430,8 +430,22 @@ void wide_cover_sum(strip_plan& p)
     }
 }
 
-// Sums the areas of the narrow spots that start in strip s (sorted or not)
-// by how far they reach (narrow_cover).
+// A spot of less than a pixel's area may still paint a pixel of every row
+// it reaches: a line of width far below a pixel's through pixel centres
+// (cxx of 1e-320 at a whole x: 100,000 such lines took 6 times as long as
+// lines of cxx 0.01, whose areas showed them covering their strips 48 times
+// over, and painted them backward). For choosing how to paint, such a spot
+// counts the rows it reaches; its numbers are read only then.
+double cover_of(const strip_plan& p, const spot_record& r)
+{
+    const double key = order_code_key(r.code);
+    if (!(key < 1)) return key;
+    const double rows = 4 * std::sqrt(p.job->spots[6 * int64_t(r.index) + 5]) + 1;
+    return std::max(key, std::min(rows, double(p.layout.rows)));
+}
+
+// Sums the areas (cover_of) of the narrow spots that start in strip s
+// (sorted or not) by how far they reach (narrow_cover).
 void narrow_cover_sum(strip_plan& p, int64_t s)
 {
     strip_bins& b = p.bins;
@@ -439,7 +453,7 @@ void narrow_cover_sum(strip_plan& p, int64_t s)
     std::fill(cover, cover + 2 * strip_narrow, 0.0);
     if (b.rank != nullptr) return;
     for (int64_t q = b.start[s]; q < b.start[s + 1]; ++q) {
-        const double key = order_code_key(b.all[q].code);
+        const double key = cover_of(p, b.all[q]);
         for (int64_t d = 0; d <= int64_t(b.all[q].last) - s; ++d) {
             cover[2 * d] += key;
             cover[2 * d + 1] += 1;

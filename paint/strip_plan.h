@@ -126,7 +126,8 @@ struct strip_bins {
     // spots' order, and only while keys are numbers.
     double* wide_cover;
     // For strip s and d = 0 .. strip_narrow - 1, the narrow spots that start
-    // in s and reach strip s + d: their areas summed at narrow_cover[2
+    // in s and reach strip s + d: their areas (a spot of less than a pixel's
+    // counting the rows it reaches) summed at narrow_cover[2
     // (strip_narrow s + d)], and how many at the next; set as each strip's
     // spots are sorted, and only while keys are numbers.
     double* narrow_cover;
