@@ -30,6 +30,7 @@
 #include "buffer/buffer.h"
 #include "paint/paint_image.h"
 #include "paint/store.h"
+#include "paint/strip_plan.h"
 #include "paint/threads.h"
 #include "reference/reference_painter.h"
 #include "reference/scenes.h"
@@ -859,9 +860,10 @@ void print_machine()
     l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
     l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
 #endif
-    printf("cpu: %s, %d cpus for this process; caches: L1d %s, L2 %s, L3 %s (a core's, L3 shared); stores: %s\n",
+    printf("cpu: %s, %d cpus for this process; caches: L1d %s, L2 %s, L3 %s (a core's, L3 shared); stores: %s; "
+           "short spots: %s\n",
            model.c_str(), int(threads_cpus()), kb(l1).c_str(), kb(l2).c_str(), kb(l3).c_str(),
-           store_kind_name(store_choose(0)));
+           store_kind_name(store_choose(0)), strip_masked_offered() ? "AVX-512 masked stores" : "portable stores");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "paint/paint_image.h"
 #include "paint/paint_strips.h"
 #include "paint/store.h"
+#include "paint/strip_plan.h"
 #include "paint/threads.h"
 
 namespace {
@@ -28,8 +29,10 @@ void tell_choices()
     l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
     l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
 #endif
-    fprintf(stderr, "candidate: %d threads by default; caches: L1d %ld KB, L2 %ld KB, L3 %ld KB; stores: %s\n",
-            int(threads_default()), l1 >> 10, l2 >> 10, l3 >> 10, store_kind_name(store_choose(0)));
+    fprintf(stderr,
+            "candidate: %d threads by default; caches: L1d %ld KB, L2 %ld KB, L3 %ld KB; stores: %s; short spots: %s\n",
+            int(threads_default()), l1 >> 10, l2 >> 10, l3 >> 10, store_kind_name(store_choose(0)),
+            strip_masked_offered() ? "AVX-512 masked stores" : "portable stores");
 }
 
 }  // namespace

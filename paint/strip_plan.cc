@@ -194,8 +194,13 @@ strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool p
     l.kind = store_choose_forced(options.stores, options.plain_stores || l.cached);
     l.scratch = paint_background && !l.cached && column_bytes * l.width <= scratch_max_bytes;
     l.scratch_bytes = column_bytes * l.width;
-    l.masked = !options.plain_stores && strip_masked_stores && store_cpu_features().avx512 != 0;
+    l.masked = !options.plain_stores && strip_masked_offered();
     return l;
+}
+
+bool strip_masked_offered()
+{
+    return strip_masked_stores && store_cpu_features().avx512 != 0;
 }
 
 bool strip_range(double lo, double hi, int64_t cols, int64_t width, int32_t* first, int32_t* last)

@@ -24,6 +24,10 @@
 #endif
 const bool strip_masked_stores = STRIP_MASKED_STORES != 0;
 
+// Whether this build, on this CPU, paints short spots with masked stores
+// (unless plain stores are asked for).
+bool strip_masked_offered();
+
 // How an image is cut into strips and written.
 struct strip_layout {
     int64_t rows;
