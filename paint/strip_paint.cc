@@ -633,9 +633,9 @@ double* off_image(char* at, const double* image)
 // its image painted in place took 0.77 of the time at 8 threads and the same
 // at one; 18%, 0.85 and 0.81; 45% the same). On one thread, against a share
 // of 0.25: 500 needles of 50:1 (21% in all) 0.93-0.97, 2,000 spots of sigma
-// 1-4 (14%) 0.92-0.93, 2048^2 covered 35% by sigma 1-3 0.87-0.95 and 30% by
-// 10-40 0.99-1.04. A share of 0.6 took 1.00-1.05 of the time on 50% by
-// sigma 2-6.
+// 1-4 (14%) 0.92-0.93, 2048^2 covered 35% by sigma 1-3 0.98-0.99, 30% by
+// 10-40 0.99 and 50% by 2-6 0.98-0.99. A share of 0.6 took 1.00-1.05 of the
+// time on the last.
 const double sparse_share = 0.4;
 
 // The areas (keys) of the narrow spots that reach strip s, summed, and how
