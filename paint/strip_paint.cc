@@ -292,7 +292,7 @@ SPOT_PAINT_INLINE void paint_run(const strip_plan& p, const target& t, column_pa
 // plane with at most two masked stores, wherever the run ends: a run's
 // length chose among stores of several sizes, and its rows the trips of a
 // loop, branches the predictor cannot know (200,000 tiny spots on one
-// thread: 0.79-0.89 of the time, 2,000 of sigma 1-4 0.69-0.83).
+// thread: 0.80-0.82 of the time, 2,000 of sigma 1-4 0.84-0.87).
 __attribute__((target("avx512f"))) void paint_short_masked(const strip_plan& p, const target& t, const spot_form& f,
                                                           const double* colour, int64_t step, int64_t i, int64_t end)
 {
