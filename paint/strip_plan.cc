@@ -200,7 +200,7 @@ strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool p
 
 bool strip_masked_offered()
 {
-    return strip_masked_stores && store_cpu_features().avx512 != 0;
+    return STRIP_MASKED_STORES != 0 && store_cpu_features().avx512 != 0;
 }
 
 bool strip_range(double lo, double hi, int64_t cols, int64_t width, int32_t* first, int32_t* last)

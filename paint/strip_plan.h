@@ -22,7 +22,6 @@
 #else
 #define STRIP_MASKED_STORES 0
 #endif
-const bool strip_masked_stores = STRIP_MASKED_STORES != 0;
 
 // Whether this build, on this CPU, paints short spots with masked stores
 // (unless plain stores are asked for).
