@@ -272,13 +272,19 @@ inline bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo,
     return spot_column_search(f, c, v, flo, fhi, out_lo, out_hi);
 }
 
-// spot_column_proposed for the n <= 4 columns i .. i + n - 1 of a spot taller
-// than spot_window rows: bit k of the result is set when column i + k has a
-// run, lo[k]..hi[k]. Where the CPU runs AVX the four proposals are formed
-// and confirmed together, a column a lane, each lane rounded as one column
-// alone, and a column whose proposal is not confirmed is settled by
-// spot_column_proposed; elsewhere every column is.
-uint32_t spot_column_runs4(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi);
+// spot_column_proposed for the n <= 32 columns i .. i + n - 1 of a spot
+// taller than spot_window rows: bit k of the result is set when column
+// i + k has a run, lo[k]..hi[k]. Where the CPU runs AVX the proposals are
+// formed and confirmed four at a time (eight with AVX-512), a column a
+// lane, each lane rounded as one column alone, and a column whose proposal
+// is not confirmed is settled by spot_column_proposed; elsewhere every
+// column is.
+uint32_t spot_column_runs(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi);
+
+// spot_column_runs with vectors of at most 1 << widest doubles (0: every
+// column alone, 2: AVX's four, 3: AVX-512's eight), or the widest the CPU
+// runs if narrower: the same runs, whichever is taken.
+uint32_t spot_column_runs_within(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi, int widest);
 
 // The lowest and the highest set bit of a mask that is not 0 (the lowest of
 // a 64-bit one too).

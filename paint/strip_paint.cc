@@ -357,16 +357,20 @@ void paint_spot(const strip_plan& p, const double* spot, const double* colour, i
     int64_t i = int64_t(first);
     const int64_t end = int64_t(last);
     if (f.last - f.first >= spot_window) {
-        // A tall spot's columns four at a time, their proposals formed and
-        // confirmed together (500 needles: 0.82-0.89 of the time).
-        for (; i <= end; i += 4) {
-            int64_t lo[4];
-            int64_t hi[4];
-            const int n = int(std::min<int64_t>(4, end - i + 1));
+        // A tall spot's columns eight at a time, their proposals formed and
+        // confirmed together (500 needles: 0.82-0.89 of the time of a column
+        // at a time, and 0.94-0.96 of four at a time where the CPU has
+        // AVX-512); four at a time where painting backward over many, whose
+        // columns may be taken already, and are then passed over.
+        const int64_t group = t.taken != nullptr ? 4 : 8;
+        for (; i <= end; i += group) {
+            int64_t lo[8];
+            int64_t hi[8];
+            const int n = int(std::min<int64_t>(group, end - i + 1));
             if (column_full(t, i) && column_full(t, i + n - 1) && column_full(t, i + n / 2)) {
                 if (n <= 3 || column_full(t, i + 1)) continue;
             }
-            const uint32_t some = spot_column_runs4(f, i, n, lo, hi);
+            const uint32_t some = spot_column_runs(f, i, n, lo, hi);
             for (int k = 0; k < n; ++k) {
                 if ((some >> k) & 1) paint_run(p, t, &c, i + k, lo[k], hi[k]);
             }

@@ -533,45 +533,57 @@ TEST(ExactGeometryProduct, wide_families_match_the_reference_pixel_for_pixel)
     }
 }
 
-// The run of each column a painter deciding four columns at once finds for
-// spot on a rows x cols image, against want(row, column), the rule decided
-// exactly. Only spots taller than spot_window rows take that way; returns
-// the columns compared, 0 for any other spot. Blocks start at the spot's
-// first column in the image, the last one short, as the painter makes them.
+// The run of each column that painters deciding columns in groups (of 4 or
+// 8, as the painter does, or 32, the most one may ask for), with each kind
+// of vector (none, AVX's, AVX-512's: those the CPU runs), find for spot on a
+// rows x cols image, against want(row, column), the rule decided exactly.
+// Only spots taller than spot_window rows take that way; returns the
+// columns compared, 0 for any other spot. Groups start at the spot's first
+// column in the image, the last one short, as the painter makes them.
 template <typename rule>
-int64_t compare_four_columns(const double* spot, int32_t rows, int32_t cols, rule want, const std::string& what)
+int64_t compare_columns(const double* spot, int32_t rows, int32_t cols, rule want, const std::string& what)
 {
     spot_form f;
     if (!spot_form_make(spot, rows, &f) || f.last - f.first < spot_window) return 0;
-    const double first = std::max(f.col_lo, 0.0);
-    const double last = std::min(f.col_hi, double(cols - 1));
-    int64_t compared = 0;
-    for (int64_t i = int64_t(first); double(i) <= last; i += 4) {
-        const int n = int(std::min<int64_t>(4, int64_t(last) - i + 1));
-        int64_t lo[4];
-        int64_t hi[4];
-        const uint32_t some = spot_column_runs4(f, i, n, lo, hi);
-        for (int k = 0; k < n; ++k) {
-            int64_t want_lo = -1;
-            int64_t want_hi = -1;
-            for (int64_t j = 0; j < rows; ++j) {
-                if (!want(j, i + k)) continue;
-                if (want_lo < 0) want_lo = j;
-                want_hi = j;
-            }
-            const bool got = (some >> k) & 1;
-            EXPECT_EQ(got, want_lo >= 0) << what << ", column " << i + k;
-            if (got && want_lo >= 0) {
-                EXPECT_EQ(lo[k], want_lo) << what << ", column " << i + k;
-                EXPECT_EQ(hi[k], want_hi) << what << ", column " << i + k;
-            }
-            ++compared;
+    const int64_t first = int64_t(std::max(f.col_lo, 0.0));
+    const int64_t last = int64_t(std::min(f.col_hi, double(cols - 1)));
+    if (first > last) return 0;
+    std::vector<int64_t> want_lo(size_t(last - first + 1), -1);
+    std::vector<int64_t> want_hi(size_t(last - first + 1), -1);
+    for (int64_t i = first; i <= last; ++i) {
+        for (int64_t j = 0; j < rows; ++j) {
+            if (!want(j, i)) continue;
+            if (want_lo[size_t(i - first)] < 0) want_lo[size_t(i - first)] = j;
+            want_hi[size_t(i - first)] = j;
         }
     }
-    return compared;
+    for (int widest : {0, 2, 3}) {
+        for (int group : {4, 8, 32}) {
+            for (int64_t i = first; i <= last; i += group) {
+                const int n = int(std::min<int64_t>(group, last - i + 1));
+                int64_t lo[32];
+                int64_t hi[32];
+                const uint32_t some = spot_column_runs_within(f, i, n, lo, hi, widest);
+                for (int k = 0; k < n; ++k) {
+                    const size_t at = size_t(i + k - first);
+                    const bool got = (some >> k) & 1;
+                    const auto where = [&] {
+                        return what + ", column " + std::to_string(i + k) + ", vectors " + std::to_string(widest) +
+                               ", group " + std::to_string(group);
+                    };
+                    EXPECT_EQ(got, want_lo[at] >= 0) << where();
+                    if (got && want_lo[at] >= 0) {
+                        EXPECT_EQ(lo[k], want_lo[at]) << where();
+                        EXPECT_EQ(hi[k], want_hi[at]) << where();
+                    }
+                }
+            }
+        }
+    }
+    return last - first + 1;
 }
 
-TEST(ExactGeometryProduct, four_columns_decided_at_once_give_the_runs_of_the_exact_rule)
+TEST(ExactGeometryProduct, columns_decided_together_give_the_runs_of_the_exact_rule)
 {
     int64_t compared = 0;
     // Tall spots on the half-integer lattice, where the ends of runs are
@@ -601,7 +613,7 @@ TEST(ExactGeometryProduct, four_columns_decided_at_once_give_the_runs_of_the_exa
         }
         const double spot[6] = {0, x2 / 2.0, y2 / 2.0, cxx4 / 4.0, cxy4 / 4.0, cyy4 / 4.0};
         const auto inside = [&](int64_t j, int64_t i) { return lattice_side(x2, y2, cxx4, cxy4, cyy4, j, i) < 0; };
-        const int64_t n_compared = compare_four_columns(spot, rows, cols, inside, spot_text(spot));
+        const int64_t n_compared = compare_columns(spot, rows, cols, inside, spot_text(spot));
         compared += n_compared;
         if (n_compared == 0) continue;
         for (int64_t i = 0; i < cols; ++i) {
@@ -619,9 +631,9 @@ TEST(ExactGeometryProduct, four_columns_decided_at_once_give_the_runs_of_the_exa
         cases.push_back({c.name, c.rows, c.cols, std::vector<double>(c.spot, c.spot + 6)});
     int64_t tall = 0;
     for (const family_case& c : cases) {
-        const int64_t n = compare_four_columns(
-            c.spot.data(), c.rows, c.cols, [&](int64_t j, int64_t i) { return rational_inside(c.spot.data(), j, i); },
-            c.family + std::string(" ") + spot_text(c.spot.data()));
+        const auto inside = [&](int64_t j, int64_t i) { return rational_inside(c.spot.data(), j, i); };
+        const std::string what = c.family + std::string(" ") + spot_text(c.spot.data());
+        const int64_t n = compare_columns(c.spot.data(), c.rows, c.cols, inside, what);
         compared += n;
         tall += n > 0;
     }
