@@ -642,20 +642,24 @@ double* off_image(char* at, const double* image)
 // time on the last.
 const double sparse_share = 0.4;
 
-// The areas (keys) of the narrow spots that reach strip s, summed, and how
-// many they are (from narrow_cover).
-double narrow_area(const strip_plan& p, int64_t s, int64_t* count)
+// The areas (keys) of the narrow spots that reach strip s, summed, how many
+// they are, and (at *shared) their areas each shared out evenly over the
+// strips it reaches, summed (from narrow_cover).
+double narrow_area(const strip_plan& p, int64_t s, int64_t* count, double* shared)
 {
     const strip_bins& b = p.bins;
     const int64_t lowest = std::max<int64_t>(0, s - b.reach.load(std::memory_order_relaxed));
     double area = 0;
     double n = 0;
+    double share = 0;
     for (int64_t from = lowest; from <= s; ++from) {
-        const double* cover = b.narrow_cover + 2 * (strip_narrow * from + (s - from));
+        const double* cover = b.narrow_cover + 3 * (strip_narrow * from + (s - from));
         area += cover[0];
         n += cover[1];
+        share += cover[2];
     }
     *count = int64_t(n);
+    *shared = share;
     return area;
 }
 
@@ -671,37 +675,45 @@ bool strip_sparse(const strip_plan& p, int64_t s, int64_t nc)
     if (b.rank != nullptr) return false;
     const double most = sparse_share * double(p.layout.rows) * double(nc);
     int64_t count;
-    return b.wide_cover[2 * s] + narrow_area(p, s, &count) < most;
+    double shared;
+    return b.wide_cover[2 * s] + narrow_area(p, s, &count, &shared) < most;
 }
 
-// A strip whose spots cover its pixels this many times over, with spots
-// this large on average, is painted backward: each pixel once, by the last
-// spot over it, every earlier spot stores only the rows no later one took,
-// and columns all taken are not decided again. Elsewhere marking and
-// testing the rows costs more than the stores it saves. Side by side on one
-// thread, 2048^2 x 3, cover and sigma in px, against painting forward:
-//   20,000 of sigma 0.3-100 log-uniform        0.40 of the time (8 threads: 0.51)
-//   12x of 2-6, 8x of 30-100, 6x of 5-20        0.64, 0.64 (8 threads: 0.68), 0.79
-//   4x of 5-20, 4x of 10-40, 3x of 5-20, 3x of 3-8   0.89, 0.94, 0.94, 0.97
-//   2x of 5-20 (a few strips reach 3x)          1.00-1.06
-// and, painted so at a lower cover or mean area:
-//   2x of 5-20, 2x of 10-40, 1x of 5-20         1.05, 1.10, 1.10
-//   4x of 1.5-3, 8x of 1-3                      1.10, 1.06
+// A strip whose spots cover its pixels this many times over, each spot's
+// area shared out evenly over the strips it reaches, with spots this large
+// on average, is painted backward: each pixel once, by the last spot over
+// it, every earlier spot stores only the rows no later one took, and
+// columns all taken are not decided again. Elsewhere marking and testing
+// the rows costs more than the stores it saves. Side by side on one thread,
+// 2048^2 x 3, cover (by the spots' areas) and sigma in px, backward against
+// forward:
+//   20,000 of sigma 0.3-100 log-uniform                 0.43 of the time
+//   8x of 30-100, 10x of 2-8, 12x of 2-6, 6x of 5-20    0.68, 0.83, 0.86, 0.87
+//   6x of 10-40, 5x of 5-20, 4x of 30-100, 3x of 30-100 0.90, 0.94, 0.95, 0.98
+//   4x of 5-20, 6x of 2-8, 4x of 10-40                  0.99, 1.01, 1.02
+//   3x of 5-20, 4x of 2-8, 3x of 3-8                    1.05, 1.07, 1.09
+//   1x and 2x of 2-8                                    1.25
+// and, at a lower mean area, 4x of 1.5-3 and 8x of 1-3  1.49, 1.39.
+// Counted whole in each strip they reach, as strip_sparse counts them, the
+// spots of 2x of 2-8 covered their strips 6 times over, and were painted
+// backward: 1.21-1.25 of the time.
 const double dense_share = 3;
 const double dense_spot_area = 128;
 
 // Whether strip s (nc columns) is painted backward over many spots: the
-// areas of the spots that reach it, a wide spot's shared out evenly over
-// the strips it reaches, are large and many. Codes that are ranks give no
-// areas; such strips are not.
+// areas of the spots that reach it, each shared out evenly over the strips
+// it reaches, sum to many times the strip's, and the spots are large on
+// average. Codes that are ranks give no areas; such strips are not.
 bool strip_dense(const strip_plan& p, int64_t s, int64_t nc)
 {
     const strip_bins& b = p.bins;
     if (b.rank != nullptr) return false;
     int64_t narrow;
-    const double area = b.wide_cover[2 * s] + narrow_area(p, s, &narrow);
+    double shared;
+    const double area = b.wide_cover[2 * s] + narrow_area(p, s, &narrow, &shared);
     const double count = b.wide_cover[2 * s + 1] + double(narrow);
-    return area >= dense_share * double(p.layout.rows) * double(nc) && area >= dense_spot_area * count;
+    const double cover = b.wide_cover[2 * s] + shared;
+    return cover >= dense_share * double(p.layout.rows) * double(nc) && area >= dense_spot_area * count;
 }
 
 // Writes consecutive doubles a run of one value at a time: with 16-byte

@@ -367,7 +367,7 @@ bool strip_make_places(strip_plan& p)
     b.all = static_cast<spot_record*>(buffer_malloc(size_t(at) + 1, sizeof(spot_record)));
     b.wide_first = static_cast<int32_t*>(buffer_malloc(size_t(b.n_wide) + 1, sizeof(int32_t)));
     b.wide_cover = static_cast<double*>(buffer_malloc(2 * size_t(p.layout.strips + 1), sizeof(double)));
-    b.narrow_cover = static_cast<double*>(buffer_malloc(2 * strip_narrow * size_t(p.layout.strips), sizeof(double)));
+    b.narrow_cover = static_cast<double*>(buffer_malloc(3 * strip_narrow * size_t(p.layout.strips), sizeof(double)));
     return b.all != nullptr && b.wide_first != nullptr && b.wide_cover != nullptr && b.narrow_cover != nullptr;
 }
 
@@ -450,18 +450,22 @@ double cover_of(const strip_plan& p, const spot_record& r)
 }
 
 // Sums the areas (cover_of) of the narrow spots that start in strip s
-// (sorted or not) by how far they reach (narrow_cover).
+// (sorted or not) by how far they reach, whole and shared out over the
+// strips each reaches (narrow_cover).
 void narrow_cover_sum(strip_plan& p, int64_t s)
 {
     strip_bins& b = p.bins;
-    double* cover = b.narrow_cover + 2 * strip_narrow * s;
-    std::fill(cover, cover + 2 * strip_narrow, 0.0);
+    double* cover = b.narrow_cover + 3 * strip_narrow * s;
+    std::fill(cover, cover + 3 * strip_narrow, 0.0);
     if (b.rank != nullptr) return;
     for (int64_t q = b.start[s]; q < b.start[s + 1]; ++q) {
         const double key = cover_of(p, b.all[q]);
-        for (int64_t d = 0; d <= int64_t(b.all[q].last) - s; ++d) {
-            cover[2 * d] += key;
-            cover[2 * d + 1] += 1;
+        const int64_t reach = int64_t(b.all[q].last) - s + 1;
+        const double share = key / double(reach);
+        for (int64_t d = 0; d < reach; ++d) {
+            cover[3 * d] += key;
+            cover[3 * d + 1] += 1;
+            cover[3 * d + 2] += share;
         }
     }
 }

@@ -130,9 +130,10 @@ struct strip_bins {
     double* wide_cover;
     // For strip s and d = 0 .. strip_narrow - 1, the narrow spots that start
     // in s and reach strip s + d: their areas (a spot of less than a pixel's
-    // counting the rows it reaches) summed at narrow_cover[2
-    // (strip_narrow s + d)], and how many at the next; set as each strip's
-    // spots are sorted, and only while keys are numbers.
+    // counting the rows it reaches) summed at narrow_cover[3
+    // (strip_narrow s + d)], how many at the next, and their areas each
+    // shared out evenly over the strips it reaches at the one after; set as
+    // each strip's spots are sorted, and only while keys are numbers.
     double* narrow_cover;
     // Paint-order codes when a key is not a number (see ranks_of), else NULL.
     const uint32_t* rank;
