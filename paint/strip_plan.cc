@@ -109,6 +109,10 @@ uint32_t* ranks_of(const strip_job& job)
     return rank;
 }
 
+// record_before for std::sort, which calls a function it is given by
+// address out of line.
+const auto by_paint_order = [](const spot_record& a, const spot_record& b) { return record_before(a, b); };
+
 // Buckets of records are sorted by insertion up to this size.
 const int64_t insertion_max = 16;
 
@@ -117,52 +121,61 @@ const int bucket_bits_max = 11;
 
 // Puts records[0..count-1] in paint order. Comparison sorts of a strip's
 // records are dominated by branches that cannot be foretold; instead the
-// records go into buckets by the bits just below the highest bit in which
-// any two codes differ, and each bucket, a few records, is sorted by
-// insertion. This needs room in scratch (bytes long) for a copy of the
+// records go into buckets that split the range of their codes evenly, and
+// each bucket, a few records, is sorted by insertion (a larger one by
+// comparison). This needs room in scratch (bytes long) for a copy of the
 // records; without it, they are sorted by comparison.
 void sort_records(spot_record* records, int64_t count, void* scratch, int64_t bytes)
 {
     if (count < 2) return;
     if (scratch == nullptr || count * int64_t(sizeof(spot_record)) > bytes) {
-        std::sort(records, records + count, record_before);
+        std::sort(records, records + count, by_paint_order);
         return;
     }
     spot_record* sorted = static_cast<spot_record*>(scratch);
-    uint64_t code_diff = 0;
-    uint64_t tie_diff = 0;
-    for (int64_t t = 0; t < count; ++t) {
-        code_diff |= records[t].code ^ records[0].code;
-        tie_diff |= tie_order(records[t].index) ^ tie_order(records[0].index);
+    uint64_t code_least = records[0].code;
+    uint64_t code_most = records[0].code;
+    uint64_t tie_least = tie_order(records[0].index);
+    uint64_t tie_most = tie_least;
+    for (int64_t t = 1; t < count; ++t) {
+        code_least = std::min(code_least, records[t].code);
+        code_most = std::max(code_most, records[t].code);
+        tie_least = std::min<uint64_t>(tie_least, tie_order(records[t].index));
+        tie_most = std::max<uint64_t>(tie_most, tie_order(records[t].index));
     }
-    // Above the highest differing bit all keys agree, so the bits below it
-    // order the buckets as the keys. When every code is the same the
-    // indices, which differ, decide, by their tie_order.
-    const bool by_code = code_diff != 0;
-    const uint64_t diff = by_code ? code_diff : tie_diff;
+    // The buckets split the codes' range evenly, so that they order the
+    // records as their codes do. Buckets by the bits below the highest in
+    // which any two codes differ took areas on either side of 2, whose codes
+    // differ in every bit of the exponent, into a few buckets, each sorted
+    // by comparison (spots of sigma 0.3-2, areas 1-50 px, covering 2048^2 x 3
+    // four times: 0.71-0.79 of that time, on one thread). When every code is
+    // the same the indices, which differ, decide, by their tie_order.
+    const bool by_code = code_most != code_least;
+    const uint64_t least = by_code ? code_least : tie_least;
+    const uint64_t range = by_code ? code_most - code_least : tie_most - tie_least;
     int highest = 63;
-    while (!((diff >> highest) & 1)) --highest;
+    while (!((range >> highest) & 1)) --highest;
     int bits = 4;
     while (bits < bucket_bits_max && (int64_t(1) << bits) < count) ++bits;
     const int shift = std::max(0, highest + 1 - bits);
-    const uint64_t digit_mask = (uint64_t(1) << bits) - 1;
+    const uint64_t buckets = (range >> shift) + 1;
     int32_t starts[(1 << bucket_bits_max) + 1];
-    std::memset(starts, 0, sizeof(int32_t) * ((size_t(1) << bits) + 1));
+    std::memset(starts, 0, sizeof(int32_t) * size_t(buckets + 1));
     for (int64_t t = 0; t < count; ++t) {
         const uint64_t v = by_code ? records[t].code : tie_order(records[t].index);
-        ++starts[((v >> shift) & digit_mask) + 1];
+        ++starts[((v - least) >> shift) + 1];
     }
-    for (uint64_t d = 0; d < digit_mask + 1; ++d) starts[d + 1] += starts[d];
+    for (uint64_t d = 0; d < buckets; ++d) starts[d + 1] += starts[d];
     for (int64_t t = 0; t < count; ++t) {
         const uint64_t v = by_code ? records[t].code : tie_order(records[t].index);
-        sorted[starts[(v >> shift) & digit_mask]++] = records[t];
+        sorted[starts[(v - least) >> shift]++] = records[t];
     }
     // starts[d] is now where bucket d + 1 begins.
     int64_t begin = 0;
-    for (uint64_t d = 0; d <= digit_mask; ++d) {
+    for (uint64_t d = 0; d < buckets; ++d) {
         const int64_t end = starts[d];
         if (end - begin > insertion_max) {
-            std::sort(sorted + begin, sorted + end, record_before);
+            std::sort(sorted + begin, sorted + end, by_paint_order);
         } else {
             for (int64_t t = begin + 1; t < end; ++t) {
                 const spot_record k = sorted[t];

@@ -170,8 +170,10 @@ edit paint/strip_plan.h 'return paints_before(a.code, a.index, b.code, b.index);
 fault tie-buckets "native fuzz" "a strip's records sorted with equal codes lower index first"
 edit paint/strip_plan.cc 'for (; u > begin && record_before(k, sorted[u - 1]); --u)' \
                            'for (; u > begin && paints_before(k.code, sorted[u - 1].index, sorted[u - 1].code, k.index); --u)'
-fault bucket-digit "native fuzz" "a strip's sort buckets its keys without their highest differing bit"
-edit paint/strip_plan.cc 'std::max(0, highest + 1 - bits)' 'std::max(0, highest - bits)'
+fault bucket-order "native fuzz" "a strip's sort takes its buckets of codes from the highest down"
+edit paint/strip_plan.cc '++starts[((v - least) >> shift) + 1];' '++starts[buckets - ((v - least) >> shift)];'
+edit paint/strip_plan.cc 'sorted[starts[(v - least) >> shift]++] = records[t];' \
+                         'sorted[starts[buckets - 1 - ((v - least) >> shift)]++] = records[t];'
 fault tie-comparison "native fuzz" "paint_order's comparison sort: equal keys, lower index first"
 edit paint/paint_order.cc 'key_order_code(keys[a]), a, key_order_code(keys[b]), b)' \
                           'key_order_code(keys[a]), b, key_order_code(keys[b]), a)'
