@@ -642,25 +642,27 @@ double* off_image(char* at, const double* image)
 // time on the last.
 const double sparse_share = 0.4;
 
-// The areas (keys) of the narrow spots that reach strip s, summed, how many
-// they are, and (at *shared) their areas each shared out evenly over the
-// strips it reaches, summed (from narrow_cover).
-double narrow_area(const strip_plan& p, int64_t s, int64_t* count, double* shared)
+// What narrow_cover holds of the narrow spots that reach a strip: their
+// areas (keys) summed, how many they are, and their areas each shared out
+// evenly over the strips it reaches, summed.
+struct narrow_sums {
+    double area;
+    double count;
+    double shared;
+};
+
+narrow_sums narrow_sums_of(const strip_plan& p, int64_t s)
 {
     const strip_bins& b = p.bins;
     const int64_t lowest = std::max<int64_t>(0, s - b.reach.load(std::memory_order_relaxed));
-    double area = 0;
-    double n = 0;
-    double share = 0;
+    narrow_sums sums = {0, 0, 0};
     for (int64_t from = lowest; from <= s; ++from) {
         const double* cover = b.narrow_cover + 3 * (strip_narrow * from + (s - from));
-        area += cover[0];
-        n += cover[1];
-        share += cover[2];
+        sums.area += cover[0];
+        sums.count += cover[1];
+        sums.shared += cover[2];
     }
-    *count = int64_t(n);
-    *shared = share;
-    return area;
+    return sums;
 }
 
 // Whether strip s (nc columns) is painted sparsely: the areas (the keys) of
@@ -674,9 +676,7 @@ bool strip_sparse(const strip_plan& p, int64_t s, int64_t nc)
     const strip_bins& b = p.bins;
     if (b.rank != nullptr) return false;
     const double most = sparse_share * double(p.layout.rows) * double(nc);
-    int64_t count;
-    double shared;
-    return b.wide_cover[2 * s] + narrow_area(p, s, &count, &shared) < most;
+    return b.wide_cover[2 * s] + narrow_sums_of(p, s).area < most;
 }
 
 // A strip whose spots cover its pixels this many times over, each spot's
@@ -708,11 +708,10 @@ bool strip_dense(const strip_plan& p, int64_t s, int64_t nc)
 {
     const strip_bins& b = p.bins;
     if (b.rank != nullptr) return false;
-    int64_t narrow;
-    double shared;
-    const double area = b.wide_cover[2 * s] + narrow_area(p, s, &narrow, &shared);
-    const double count = b.wide_cover[2 * s + 1] + double(narrow);
-    const double cover = b.wide_cover[2 * s] + shared;
+    const narrow_sums narrow = narrow_sums_of(p, s);
+    const double area = b.wide_cover[2 * s] + narrow.area;
+    const double count = b.wide_cover[2 * s + 1] + narrow.count;
+    const double cover = b.wide_cover[2 * s] + narrow.shared;
     return cover >= dense_share * double(p.layout.rows) * double(nc) && area >= dense_spot_area * count;
 }
 

@@ -133,15 +133,11 @@ void sort_records(spot_record* records, int64_t count, void* scratch, int64_t by
         return;
     }
     spot_record* sorted = static_cast<spot_record*>(scratch);
-    uint64_t code_least = records[0].code;
-    uint64_t code_most = records[0].code;
-    uint64_t tie_least = tie_order(records[0].index);
-    uint64_t tie_most = tie_least;
+    uint64_t least = records[0].code;
+    uint64_t most = records[0].code;
     for (int64_t t = 1; t < count; ++t) {
-        code_least = std::min(code_least, records[t].code);
-        code_most = std::max(code_most, records[t].code);
-        tie_least = std::min<uint64_t>(tie_least, tie_order(records[t].index));
-        tie_most = std::max<uint64_t>(tie_most, tie_order(records[t].index));
+        least = std::min(least, records[t].code);
+        most = std::max(most, records[t].code);
     }
     // The buckets split the codes' range evenly, so that they order the
     // records as their codes do. Buckets by the bits below the highest in
@@ -150,9 +146,15 @@ void sort_records(spot_record* records, int64_t count, void* scratch, int64_t by
     // by comparison (spots of sigma 0.3-2, areas 1-50 px, covering 2048^2 x 3
     // four times: 0.71-0.79 of that time, on one thread). When every code is
     // the same the indices, which differ, decide, by their tie_order.
-    const bool by_code = code_most != code_least;
-    const uint64_t least = by_code ? code_least : tie_least;
-    const uint64_t range = by_code ? code_most - code_least : tie_most - tie_least;
+    const bool by_code = most != least;
+    if (!by_code) {
+        least = most = tie_order(records[0].index);
+        for (int64_t t = 1; t < count; ++t) {
+            least = std::min<uint64_t>(least, tie_order(records[t].index));
+            most = std::max<uint64_t>(most, tie_order(records[t].index));
+        }
+    }
+    const uint64_t range = most - least;
     int highest = 63;
     while (!((range >> highest) & 1)) --highest;
     int bits = 4;
