@@ -636,10 +636,14 @@ double* off_image(char* at, const double* image)
 // painted twice, and none is copied (side by side, a scene covering 14% of
 // its image painted in place took 0.77 of the time at 8 threads and the same
 // at one; 18%, 0.85 and 0.81; 45% the same). On one thread, against a share
-// of 0.25: 500 needles of 50:1 (21% in all) 0.93-0.97, 2,000 spots of sigma
-// 1-4 (14%) 0.92-0.93, 2048^2 covered 35% by sigma 1-3 0.98-0.99, 30% by
-// 10-40 0.99 and 50% by 2-6 0.98-0.99. A share of 0.6 took 1.00-1.05 of the
-// time on the last.
+// of 0.25: 2,000 spots of sigma 1-4 (14%) 0.92-0.93, 2048^2 covered 35% by
+// sigma 1-3 0.98-0.99, 30% by 10-40 0.99 and 50% by 2-6 0.98-0.99. A share
+// of 0.6 took 1.00-1.05 of the time on the last. The cover counts each
+// spot's area shared out over the strips it reaches, against counting it
+// whole in each, which made 500 needles of 50:1 (21% of their image) look
+// to cover most strips of one thread: 0.90-0.95 of the time on one thread
+// and 0.94 at eight; at eight, 2,000 lines of sigma 30-100 by 0.5 on 2048^2
+// 0.86 and microscopy's density on 2048^2 0.91.
 const double sparse_share = 0.4;
 
 // What narrow_cover holds of the narrow spots that reach a strip: their
@@ -666,8 +670,8 @@ narrow_sums narrow_sums_of(const strip_plan& p, int64_t s)
 }
 
 // Whether strip s (nc columns) is painted sparsely: the areas (the keys) of
-// the spots that reach it, a wide spot's shared out evenly over the strips
-// it reaches, sum to little. Long thin spots reach many strips and cover
+// the spots that reach it, each shared out evenly over the strips it
+// reaches, sum to little. Long thin spots reach many strips and cover
 // little of each (500 needles of 50:1 on one thread: 0.81-0.97 of the time of
 // keeping every strip a wide spot reaches in the scratch). Codes that are
 // ranks give no areas; such strips are not.
@@ -676,7 +680,7 @@ bool strip_sparse(const strip_plan& p, int64_t s, int64_t nc)
     const strip_bins& b = p.bins;
     if (b.rank != nullptr) return false;
     const double most = sparse_share * double(p.layout.rows) * double(nc);
-    return b.wide_cover[2 * s] + narrow_sums_of(p, s).area < most;
+    return b.wide_cover[2 * s] + narrow_sums_of(p, s).shared < most;
 }
 
 // A strip whose spots cover its pixels this many times over, each spot's
@@ -694,9 +698,9 @@ bool strip_sparse(const strip_plan& p, int64_t s, int64_t nc)
 //   3x of 5-20, 4x of 2-8, 3x of 3-8                    1.05, 1.07, 1.09
 //   1x and 2x of 2-8                                    1.25
 // and, at a lower mean area, 4x of 1.5-3 and 8x of 1-3  1.49, 1.39.
-// Counted whole in each strip they reach, as strip_sparse counts them, the
-// spots of 2x of 2-8 covered their strips 6 times over, and were painted
-// backward: 1.21-1.25 of the time.
+// Counted whole in each strip they reach, the spots of 2x of 2-8 covered
+// their strips 6 times over, and were painted backward: 1.21-1.25 of the
+// time.
 const double dense_share = 3;
 const double dense_spot_area = 128;
 
