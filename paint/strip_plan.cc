@@ -53,14 +53,14 @@ const int64_t cached_image_bytes = int64_t(4) << 20;
 
 // Spots are counted and placed in chunks of about this many, in at most
 // spot_chunks_max chunks, whose counts (a row of strips + 1 each) stay
-// within count_cells; the strips are sorted in at most sort_chunks_max.
+// within count_cells; the strips are sorted in at most
+// strip_sort_chunks_max.
 // Chunks this small let calls of a few thousand spots count and place them
 // on several threads (20,000 spots of sigma 0.3-100 on 2048^2 x 3: 0.62-0.72
 // of the time of chunks of 4096 at eight threads, 0.42-0.52 at fifteen).
 const int64_t spots_per_chunk = 512;
 const int64_t spot_chunks_max = 64;
 const int64_t count_cells = int64_t(1) << 18;
-const int64_t sort_chunks_max = 256;
 
 // The strips a spot reaches, or false when it paints nothing in the image.
 bool spot_strips(const strip_layout& l, const double* spot, int32_t* first, int32_t* last)
@@ -273,7 +273,7 @@ int64_t strip_spot_chunks(int64_t n, int64_t strips)
 
 int64_t strip_sort_chunks(int64_t strips)
 {
-    return std::min<int64_t>(strips, sort_chunks_max);
+    return std::min<int64_t>(strips, strip_sort_chunks_max);
 }
 
 bool strip_plan_start(strip_plan* p, const strip_job* job, size_t reuse_bytes)
@@ -521,6 +521,13 @@ void strip_sort_chunk(strip_plan& p, void* scratch, int64_t bytes, int64_t c)
         sort_records(b.all + b.start[s], b.start[s + 1] - b.start[s], scratch, bytes);
         narrow_cover_sum(p, s);
     }
+}
+
+int64_t strip_sort_chunk_of(const strip_plan& p, int64_t s)
+{
+    // The part k of threads_share holding s is the one with
+    // strips k / parts <= s < strips (k + 1) / parts, quotients rounded down.
+    return ((s + 1) * p.bins.sort_chunks - 1) / p.layout.strips + 1;
 }
 
 void strip_plan_free(strip_plan* p)

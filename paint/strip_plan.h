@@ -87,7 +87,8 @@ int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_colum
 int64_t strip_spot_chunks(int64_t n, int64_t strips);
 
 // The chunks the strips of an image of strips strips are sorted in (the
-// wide spots take one more): at most a few hundred.
+// wide spots take one more): at most strip_sort_chunks_max.
+const int64_t strip_sort_chunks_max = 256;
 int64_t strip_sort_chunks(int64_t strips);
 
 // A spot reaching at most this many strips is kept with the strip it starts
@@ -194,6 +195,10 @@ void strip_place_chunk(strip_plan& p, int64_t c);
 // time so, the wide spots sorted by buckets as a strip's spots are, than
 // last and by comparison).
 void strip_sort_chunk(strip_plan& p, void* scratch, int64_t bytes, int64_t c);
+
+// The chunk of strip_sort_chunk that sorts the spots of strip s (0 <= s <
+// strips): 1 .. sort_chunks.
+int64_t strip_sort_chunk_of(const strip_plan& p, int64_t s);
 
 // Frees what the plan holds.
 void strip_plan_free(strip_plan* p);

@@ -387,6 +387,27 @@ TEST(PaintStrips, strips_gather_the_farthest_reaching_spots_of_every_chunk)
     }
 }
 
+// A strip is painted once the sort chunks of the strips its spots come from
+// are done, each found by strip_sort_chunk_of: it must be the chunk whose
+// strips hold it, for any count of strips and chunks.
+TEST(PaintStrips, each_strip_is_found_in_the_sort_chunk_that_holds_it)
+{
+    for (int64_t strips : {1, 2, 3, 7, 255, 256, 257, 300, 511, 600, 1000, 4097, 65539}) {
+        strip_plan p;
+        p.layout.strips = strips;
+        p.bins.sort_chunks = strip_sort_chunks(strips);
+        for (int64_t s = 0; s < strips; ++s) {
+            const int64_t k = strip_sort_chunk_of(p, s);
+            ASSERT_GE(k, 1) << strips << " strips, strip " << s;
+            ASSERT_LE(k, p.bins.sort_chunks) << strips << " strips, strip " << s;
+            int64_t first;
+            int64_t last;
+            threads_share(strips, p.bins.sort_chunks, k - 1, &first, &last);
+            ASSERT_TRUE(first <= s && s < last) << strips << " strips, strip " << s << " in chunk " << k;
+        }
+    }
+}
+
 // The huge-page hint is given for the host's own memory: it must leave every
 // byte of it as it was, whatever part of a buffer it is asked for.
 TEST(StoreHints, huge_page_advice_keeps_every_byte_of_any_range)

@@ -170,6 +170,9 @@ edit paint/strip_plan.h 'return paints_before(a.code, a.index, b.code, b.index);
 fault tie-buckets "native fuzz" "a strip's records sorted with equal codes lower index first"
 edit paint/strip_plan.cc 'for (; u > begin && record_before(k, sorted[u - 1]); --u)' \
                            'for (; u > begin && paints_before(k.code, sorted[u - 1].index, sorted[u - 1].code, k.index); --u)'
+fault sort-chunk-of "native" "a strip is taken to lie in the sort chunk after its own"
+edit paint/strip_plan.cc 'return ((s + 1) * p.bins.sort_chunks - 1) / p.layout.strips + 1;' \
+     'return std::min(((s + 1) * p.bins.sort_chunks - 1) / p.layout.strips + 2, p.bins.sort_chunks);'
 fault bucket-order "native fuzz" "a strip's sort takes its buckets of codes from the highest down"
 edit paint/strip_plan.cc '++starts[((v - least) >> shift) + 1];' '++starts[buckets - ((v - least) >> shift)];'
 edit paint/strip_plan.cc 'sorted[starts[(v - least) >> shift]++] = records[t];' \
