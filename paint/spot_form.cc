@@ -333,13 +333,17 @@ __attribute__((target("avx"))) uint32_t column_runs4_avx(const spot_form& f, int
 }
 
 #if SPOT_FORM_AVX512
-// column_runs4_avx for up to 32 columns, eight at a time in 64-byte
+// column_runs4_avx for the m <= 8 columns i .. i + m - 1 in 64-byte
 // registers, the same operations rounded the same way. The runs confirmed
 // are converted and stored together (a whole number d below 2^51 in size is
-// the integer by which the bits of d + 1.5 2^52 exceed those of 1.5 2^52),
-// so that only a column not confirmed takes a branch of its own.
-__attribute__((target("avx512f"))) uint32_t column_runs_avx512(const spot_form& f, int64_t i, int n, int64_t* lo,
-                                                               int64_t* hi)
+// the integer by which the bits of d + 1.5 2^52 exceed those of 1.5 2^52):
+// bit k of the result is set for column i + k confirmed with a run, and of
+// *unsure for one that spot_column_proposed must settle. It calls nothing,
+// so that none of its registers is kept in memory across a call (against a
+// loop of groups that settled those columns as it went: 500 needles' groups
+// alone 0.91 of the time, and in the painter 0.98).
+__attribute__((target("avx512f"))) uint32_t column_group_avx512(const spot_form& f, int64_t i, int m, int64_t* lo,
+                                                                int64_t* hi, uint32_t* unsure)
 {
     const __m512d x = _mm512_set1_pd(f.x);
     const __m512d cyy = _mm512_set1_pd(f.cyy);
@@ -359,65 +363,71 @@ __attribute__((target("avx512f"))) uint32_t column_runs_avx512(const spot_form& 
     const __m512d bottom = _mm512_set1_pd(double(f.last));
     const __m512d one = _mm512_set1_pd(1.0);
     const __m512d two = _mm512_set1_pd(2.0);
-    const __m512d eight = _mm512_set1_pd(8.0);
     const __m512d y = _mm512_set1_pd(f.y);
     const __m512d magic = _mm512_set1_pd(0x1.8p52);
     const __m512i magic_bits = _mm512_castpd_si512(magic);
-    // Columns are whole numbers far below 2^53: adding 8 is exact.
-    __m512d X = _mm512_add_pd(_mm512_set1_pd(double(i + 1)), _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0));
+    // Columns are whole numbers far below 2^53: adding the lanes is exact.
+    const __m512d X = _mm512_add_pd(_mm512_set1_pd(double(i + 1)), _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0));
+    const __m512d dx = _mm512_sub_pd(X, x);
+    const __m512d a = _mm512_mul_pd(_mm512_mul_pd(cyy, dx), dx);
+    const __m512d b = _mm512_mul_pd(cxy2, dx);
+    const __m512d c0 = _mm512_sub_pd(a, d4);
+    const __m512d size = _mm512_add_pd(_mm512_add_pd(_mm512_abs_pd(a), m4),
+                                       _mm512_mul_pd(dy_max, _mm512_add_pd(cxx_dy_max, _mm512_abs_pd(b))));
+    const __m512d bound = _mm512_add_pd(_mm512_mul_pd(size, eps), tiny);
+    const __m512d least = _mm512_sub_pd(_mm512_setzero_pd(), bound);
+
+    const __m512d dx2 = _mm512_mul_pd(dx, dx);
+    const __m512d gap = _mm512_sub_pd(four_cxx, dx2);
+    const __m512d beyond = _mm512_sub_pd(_mm512_setzero_pd(),
+                                         _mm512_add_pd(_mm512_mul_pd(eps, _mm512_add_pd(four_cxx, dx2)), tiny));
+    const __mmask8 none = _mm512_cmp_pd_mask(gap, beyond, _CMP_LT_OQ);
+    const __m512d v = _mm512_add_pd(y_less, _mm512_mul_pd(k1, dx));
+    // Zero-masked with every lane on: the same operations, whose
+    // unmasked forms GCC 12 warns of for their undefined source.
+    const __mmask8 every = 0xff;
+    const __m512d h = _mm512_maskz_sqrt_pd(every, _mm512_mul_pd(k2, gap));
+    __m512d flo = _mm512_maskz_roundscale_pd(every, _mm512_sub_pd(v, h), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    __m512d fhi = _mm512_maskz_roundscale_pd(every, _mm512_add_pd(v, h), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __mmask8 at_top = _mm512_cmp_pd_mask(flo, top, _CMP_LE_OQ);
+    const __mmask8 at_bottom = _mm512_cmp_pd_mask(fhi, bottom, _CMP_GE_OQ);
+    flo = _mm512_mask_blend_pd(at_top, flo, top);
+    fhi = _mm512_mask_blend_pd(at_bottom, fhi, bottom);
+
+    const __m512d dy0 = _mm512_sub_pd(flo, y);
+    const __m512d dy1 = _mm512_sub_pd(_mm512_add_pd(flo, one), y);
+    const __m512d dy2 = _mm512_sub_pd(_mm512_add_pd(fhi, one), y);
+    const __m512d dy3 = _mm512_sub_pd(_mm512_add_pd(fhi, two), y);
+    const __m512d p0 = _mm512_add_pd(c0, _mm512_mul_pd(dy0, _mm512_sub_pd(_mm512_mul_pd(cxx, dy0), b)));
+    const __m512d p1 = _mm512_add_pd(c0, _mm512_mul_pd(dy1, _mm512_sub_pd(_mm512_mul_pd(cxx, dy1), b)));
+    const __m512d p2 = _mm512_add_pd(c0, _mm512_mul_pd(dy2, _mm512_sub_pd(_mm512_mul_pd(cxx, dy2), b)));
+    const __m512d p3 = _mm512_add_pd(c0, _mm512_mul_pd(dy3, _mm512_sub_pd(_mm512_mul_pd(cxx, dy3), b)));
+    const __mmask8 inside_ends =
+        _mm512_cmp_pd_mask(p1, least, _CMP_LT_OQ) & _mm512_cmp_pd_mask(p2, least, _CMP_LT_OQ);
+    const __mmask8 outside_beyond = (_mm512_cmp_pd_mask(p0, bound, _CMP_GT_OQ) | at_top) &
+                                    (_mm512_cmp_pd_mask(p3, bound, _CMP_GT_OQ) | at_bottom);
+    const __mmask8 confirmed = _mm512_cmp_pd_mask(flo, fhi, _CMP_LE_OQ) & inside_ends & outside_beyond;
+
+    const __mmask8 lanes = __mmask8((1u << m) - 1);
+    const __mmask8 stored = confirmed & ~none & lanes;
+    // Only the lanes confirmed are stored: each is a row the spot may
+    // reach, a whole number far below 2^51 in size.
+    const __m512i lo_rows = _mm512_sub_epi64(_mm512_castpd_si512(_mm512_add_pd(flo, magic)), magic_bits);
+    const __m512i hi_rows = _mm512_sub_epi64(_mm512_castpd_si512(_mm512_add_pd(fhi, magic)), magic_bits);
+    _mm512_mask_storeu_epi64(lo, stored, lo_rows);
+    _mm512_mask_storeu_epi64(hi, stored, hi_rows);
+    *unsure = uint32_t(lanes & ~none & ~confirmed);
+    return stored;
+}
+
+// Up to 32 columns, a group of eight at a time.
+uint32_t column_runs_avx512(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi)
+{
     uint32_t some = 0;
-    for (int g = 0; g < n; g += 8, X = _mm512_add_pd(X, eight)) {
-        const __m512d dx = _mm512_sub_pd(X, x);
-        const __m512d a = _mm512_mul_pd(_mm512_mul_pd(cyy, dx), dx);
-        const __m512d b = _mm512_mul_pd(cxy2, dx);
-        const __m512d c0 = _mm512_sub_pd(a, d4);
-        const __m512d size = _mm512_add_pd(_mm512_add_pd(_mm512_abs_pd(a), m4),
-                                           _mm512_mul_pd(dy_max, _mm512_add_pd(cxx_dy_max, _mm512_abs_pd(b))));
-        const __m512d bound = _mm512_add_pd(_mm512_mul_pd(size, eps), tiny);
-        const __m512d least = _mm512_sub_pd(_mm512_setzero_pd(), bound);
-
-        const __m512d dx2 = _mm512_mul_pd(dx, dx);
-        const __m512d gap = _mm512_sub_pd(four_cxx, dx2);
-        const __m512d beyond = _mm512_sub_pd(_mm512_setzero_pd(),
-                                             _mm512_add_pd(_mm512_mul_pd(eps, _mm512_add_pd(four_cxx, dx2)), tiny));
-        const __mmask8 none = _mm512_cmp_pd_mask(gap, beyond, _CMP_LT_OQ);
-        const __m512d v = _mm512_add_pd(y_less, _mm512_mul_pd(k1, dx));
-        // Zero-masked with every lane on: the same operations, whose
-        // unmasked forms GCC 12 warns of for their undefined source.
-        const __mmask8 every = 0xff;
-        const __m512d h = _mm512_maskz_sqrt_pd(every, _mm512_mul_pd(k2, gap));
-        __m512d flo = _mm512_maskz_roundscale_pd(every, _mm512_sub_pd(v, h), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
-        __m512d fhi = _mm512_maskz_roundscale_pd(every, _mm512_add_pd(v, h), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        const __mmask8 at_top = _mm512_cmp_pd_mask(flo, top, _CMP_LE_OQ);
-        const __mmask8 at_bottom = _mm512_cmp_pd_mask(fhi, bottom, _CMP_GE_OQ);
-        flo = _mm512_mask_blend_pd(at_top, flo, top);
-        fhi = _mm512_mask_blend_pd(at_bottom, fhi, bottom);
-
-        const __m512d dy0 = _mm512_sub_pd(flo, y);
-        const __m512d dy1 = _mm512_sub_pd(_mm512_add_pd(flo, one), y);
-        const __m512d dy2 = _mm512_sub_pd(_mm512_add_pd(fhi, one), y);
-        const __m512d dy3 = _mm512_sub_pd(_mm512_add_pd(fhi, two), y);
-        const __m512d p0 = _mm512_add_pd(c0, _mm512_mul_pd(dy0, _mm512_sub_pd(_mm512_mul_pd(cxx, dy0), b)));
-        const __m512d p1 = _mm512_add_pd(c0, _mm512_mul_pd(dy1, _mm512_sub_pd(_mm512_mul_pd(cxx, dy1), b)));
-        const __m512d p2 = _mm512_add_pd(c0, _mm512_mul_pd(dy2, _mm512_sub_pd(_mm512_mul_pd(cxx, dy2), b)));
-        const __m512d p3 = _mm512_add_pd(c0, _mm512_mul_pd(dy3, _mm512_sub_pd(_mm512_mul_pd(cxx, dy3), b)));
-        const __mmask8 inside_ends =
-            _mm512_cmp_pd_mask(p1, least, _CMP_LT_OQ) & _mm512_cmp_pd_mask(p2, least, _CMP_LT_OQ);
-        const __mmask8 outside_beyond = (_mm512_cmp_pd_mask(p0, bound, _CMP_GT_OQ) | at_top) &
-                                        (_mm512_cmp_pd_mask(p3, bound, _CMP_GT_OQ) | at_bottom);
-        const __mmask8 confirmed = _mm512_cmp_pd_mask(flo, fhi, _CMP_LE_OQ) & inside_ends & outside_beyond;
-
-        const int m = std::min(8, n - g);
-        const __mmask8 lanes = __mmask8((1u << m) - 1);
-        const __mmask8 stored = confirmed & ~none & lanes;
-        // Only the lanes confirmed are stored: each is a row the spot may
-        // reach, a whole number far below 2^51 in size.
-        const __m512i lo_rows = _mm512_sub_epi64(_mm512_castpd_si512(_mm512_add_pd(flo, magic)), magic_bits);
-        const __m512i hi_rows = _mm512_sub_epi64(_mm512_castpd_si512(_mm512_add_pd(fhi, magic)), magic_bits);
-        _mm512_mask_storeu_epi64(lo + g, stored, lo_rows);
-        _mm512_mask_storeu_epi64(hi + g, stored, hi_rows);
-        some |= uint32_t(stored) << g;
-        for (uint32_t left = lanes & ~none & ~confirmed; left != 0; left &= left - 1) {
+    for (int g = 0; g < n; g += 8) {
+        uint32_t left;
+        some |= column_group_avx512(f, i + g, std::min(8, n - g), lo + g, hi + g, &left) << g;
+        for (; left != 0; left &= left - 1) {
             const int k = g + spot_lowest_bit(left);
             some |= uint32_t(spot_column_proposed(f, i + k, lo + k, hi + k)) << k;
         }

@@ -159,9 +159,9 @@ edit paint/strip_paint.cc '            mask |= uint32_t(spot_inside_exact(f, c.X
 fault masked-rows-past-eight "native fuzz" "masked stores: the rows past a short spot's eighth decided one row off"
 edit paint/strip_paint.cc 'inside |= uint32_t(_mm512_cmp_pd_mask(p_hi, below, _CMP_LT_OQ)) << 8;' 'inside |= uint32_t(_mm512_cmp_pd_mask(p_hi, below, _CMP_LT_OQ)) << 7;'
 fault runs8-last-lane "native fuzz" "eight columns at once: the eighth column's run confirmed is never stored"
-edit paint/spot_form.cc '        const __mmask8 stored = confirmed & ~none & lanes;' '        const __mmask8 stored = confirmed & ~none & lanes & 0x7f;'
+edit paint/spot_form.cc '    const __mmask8 stored = confirmed & ~none & lanes;' '    const __mmask8 stored = confirmed & ~none & lanes & 0x7f;'
 fault runs8-row-off "native fuzz" "eight columns at once: each run confirmed is stored ending a row early"
-edit paint/spot_form.cc '_mm512_mask_storeu_epi64(hi + g, stored, hi_rows);' '_mm512_mask_storeu_epi64(hi + g, stored, _mm512_sub_epi64(hi_rows, _mm512_set1_epi64(1)));'
+edit paint/spot_form.cc '_mm512_mask_storeu_epi64(hi, stored, hi_rows);' '_mm512_mask_storeu_epi64(hi, stored, _mm512_sub_epi64(hi_rows, _mm512_set1_epi64(1)));'
 fault tie-rule "native fuzz" "the paint order's one rule: equal codes, the lower index painted first, everywhere"
 edit paint/paint_order.h 'tie_order(index_a) < tie_order(index_b)' 'tie_order(index_a) > tie_order(index_b)'
 fault tie-strips "native fuzz" "equal paint-order codes: the lower index painted first (ends below)"
