@@ -254,8 +254,14 @@ bool spot_column_search(const spot_form& f, const spot_column& c, double v, doub
 #if SPOT_FORM_AVX
 namespace {
 
+// spot_column_proposed's proposals for the n <= 4 columns i .. i + n - 1,
+// formed and confirmed together in 32-byte registers, lane k for column
+// i + k rounded as that column alone: bit k of the result is set for a
+// column confirmed with a run, lo[k]..hi[k], and of *unsure for one that
+// spot_column_proposed must settle. It calls nothing, so that none of its
+// registers is kept in memory across a call.
 __attribute__((target("avx"))) uint32_t column_runs4_avx(const spot_form& f, int64_t i, int n, int64_t* lo,
-                                                         int64_t* hi)
+                                                         int64_t* hi, uint32_t* unsure)
 {
     // spot_column_at, lane k for column i + k.
     const __m256d sign = _mm256_set1_pd(-0.0);
@@ -319,16 +325,18 @@ __attribute__((target("avx"))) uint32_t column_runs4_avx(const spot_form& f, int
     _mm256_store_pd(los, flo);
     _mm256_store_pd(his, fhi);
     uint32_t some = 0;
+    uint32_t left = 0;
     for (int k = 0; k < n; ++k) {
         if ((none >> k) & 1) continue;
         if ((confirmed >> k) & 1) {
             lo[k] = int64_t(los[k]);
             hi[k] = int64_t(his[k]);
             some |= uint32_t(1) << k;
-        } else if (spot_column_proposed(f, i + k, lo + k, hi + k)) {
-            some |= uint32_t(1) << k;
+        } else {
+            left |= uint32_t(1) << k;
         }
     }
+    *unsure = left;
     return some;
 }
 
@@ -336,12 +344,10 @@ __attribute__((target("avx"))) uint32_t column_runs4_avx(const spot_form& f, int
 // column_runs4_avx for the m <= 8 columns i .. i + m - 1 in 64-byte
 // registers, the same operations rounded the same way. The runs confirmed
 // are converted and stored together (a whole number d below 2^51 in size is
-// the integer by which the bits of d + 1.5 2^52 exceed those of 1.5 2^52):
-// bit k of the result is set for column i + k confirmed with a run, and of
-// *unsure for one that spot_column_proposed must settle. It calls nothing,
-// so that none of its registers is kept in memory across a call (against a
-// loop of groups that settled those columns as it went: 500 needles' groups
-// alone 0.91 of the time, and in the painter 0.98).
+// the integer by which the bits of d + 1.5 2^52 exceed those of 1.5 2^52).
+// Calling nothing (against a loop of groups that settled the unsure columns
+// as it went), 500 needles' groups alone took 0.91 of the time, and the
+// painter 0.98.
 __attribute__((target("avx512f"))) uint32_t column_group_avx512(const spot_form& f, int64_t i, int m, int64_t* lo,
                                                                 int64_t* hi, uint32_t* unsure)
 {
@@ -420,21 +426,19 @@ __attribute__((target("avx512f"))) uint32_t column_group_avx512(const spot_form&
     return stored;
 }
 
-// Up to 32 columns, a group of eight at a time.
-uint32_t column_runs_avx512(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi)
+#endif
+
+// The columns i + g + k that a group left unsure (bit k of left), settled by
+// spot_column_proposed: the bits of those with runs, in place g + k.
+uint32_t settle_unsure(const spot_form& f, int64_t i, int g, uint32_t left, int64_t* lo, int64_t* hi)
 {
     uint32_t some = 0;
-    for (int g = 0; g < n; g += 8) {
-        uint32_t left;
-        some |= column_group_avx512(f, i + g, std::min(8, n - g), lo + g, hi + g, &left) << g;
-        for (; left != 0; left &= left - 1) {
-            const int k = g + spot_lowest_bit(left);
-            some |= uint32_t(spot_column_proposed(f, i + k, lo + k, hi + k)) << k;
-        }
+    for (; left != 0; left &= left - 1) {
+        const int k = g + spot_lowest_bit(left);
+        some |= uint32_t(spot_column_proposed(f, i + k, lo + k, hi + k)) << k;
     }
     return some;
 }
-#endif
 
 // Asked once, when the library loads: the painter asks for every few
 // columns.
@@ -449,13 +453,24 @@ const bool avx512_runs = store_cpu_features().avx512 != 0;
 uint32_t spot_column_runs_within(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi, int widest)
 {
 #if SPOT_FORM_AVX512
-    if (widest >= 3 && avx512_runs) return column_runs_avx512(f, i, n, lo, hi);
+    if (widest >= 3 && avx512_runs) {
+        uint32_t some = 0;
+        for (int g = 0; g < n; g += 8) {
+            uint32_t left;
+            some |= column_group_avx512(f, i + g, std::min(8, n - g), lo + g, hi + g, &left) << g;
+            some |= settle_unsure(f, i, g, left, lo, hi);
+        }
+        return some;
+    }
 #endif
 #if SPOT_FORM_AVX
     if (widest >= 2 && avx_runs) {
         uint32_t some = 0;
-        for (int g = 0; g < n; g += 4)
-            some |= column_runs4_avx(f, i + g, std::min(4, n - g), lo + g, hi + g) << g;
+        for (int g = 0; g < n; g += 4) {
+            uint32_t left;
+            some |= column_runs4_avx(f, i + g, std::min(4, n - g), lo + g, hi + g, &left) << g;
+            some |= settle_unsure(f, i, g, left, lo, hi);
+        }
         return some;
     }
 #endif
