@@ -340,6 +340,28 @@ __attribute__((target("avx512f"))) void paint_short_masked(const strip_plan& p, 
 }
 #endif
 
+// The columns i..end of t of a spot of spot_window rows or more, painted
+// plainly (not backward): the runs of each group of eight columns stored as
+// they come, without asking at each column how it is painted, as paint_run
+// does (500 needles: 0.97-0.98 of the time).
+void paint_tall_plain(const strip_plan& p, const target& t, const spot_form& f, column_paint c, int64_t i,
+                      int64_t end)
+{
+    const int64_t rows = p.layout.rows;
+    for (; i <= end; i += 8) {
+        int64_t lo[8];
+        int64_t hi[8];
+        const int n = int(std::min<int64_t>(8, end - i + 1));
+        for (uint32_t some = spot_column_runs(f, i, n, lo, hi); some != 0; some &= some - 1) {
+            const int k = spot_lowest_bit(some);
+            c.col = t.base + rows * (i + k);
+            if (t.ready != nullptr && !t.ready[i + k - t.c0])
+                init_column(p, c.col, t.plane_stride, t.ready + (i + k - t.c0));
+            store_run(c, lo[k], hi[k]);
+        }
+    }
+}
+
 // Paints a spot into the columns of t.
 void paint_spot(const strip_plan& p, const double* spot, const double* colour, int64_t colour_step,
                 const target& t)
@@ -362,6 +384,10 @@ void paint_spot(const strip_plan& p, const double* spot, const double* colour, i
         // at a time, and 0.94-0.96 of four at a time where the CPU has
         // AVX-512); four at a time where painting backward over many, whose
         // columns may be taken already, and are then passed over.
+        if (t.taken == nullptr && t.spans == nullptr) {
+            paint_tall_plain(p, t, f, c, i, end);
+            return;
+        }
         const int64_t group = t.taken != nullptr ? 4 : 8;
         for (; i <= end; i += group) {
             int64_t lo[8];
