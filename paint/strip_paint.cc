@@ -264,6 +264,17 @@ SPOT_PAINT_INLINE bool column_full(const target& t, int64_t i)
     return t.taken != nullptr && t.taken[(t.words + 1) * (i - t.c0) + t.words] == 0;
 }
 
+// Paints rows lo..hi of column i of t, painted plainly (neither rows taken
+// nor spans kept), with c's colour: c's column set, given its background
+// first where it has none yet.
+SPOT_PAINT_INLINE void paint_run_plain(const strip_plan& p, const target& t, column_paint* c, int64_t i, int64_t lo,
+                                       int64_t hi)
+{
+    c->col = t.base + p.layout.rows * i;
+    if (t.ready != nullptr && !t.ready[i - t.c0]) init_column(p, c->col, t.plane_stride, t.ready + (i - t.c0));
+    store_run(*c, lo, hi);
+}
+
 // Paints rows lo..hi of column i of t with c's colour.
 SPOT_PAINT_INLINE void paint_run(const strip_plan& p, const target& t, column_paint* c, int64_t i, int64_t lo,
                                  int64_t hi)
@@ -280,8 +291,7 @@ SPOT_PAINT_INLINE void paint_run(const strip_plan& p, const target& t, column_pa
         store_uncovered(*c, &t.spans[i - t.c0], lo, hi, t.pieces, i - t.c0);
         return;
     }
-    if (t.ready != nullptr && !t.ready[i - t.c0]) init_column(p, c->col, t.plane_stride, t.ready + (i - t.c0));
-    store_run(*c, lo, hi);
+    paint_run_plain(p, t, c, i, lo, hi);
 }
 
 #if STRIP_MASKED_STORES
@@ -347,17 +357,13 @@ __attribute__((target("avx512f"))) void paint_short_masked(const strip_plan& p, 
 void paint_tall_plain(const strip_plan& p, const target& t, const spot_form& f, column_paint c, int64_t i,
                       int64_t end)
 {
-    const int64_t rows = p.layout.rows;
     for (; i <= end; i += 8) {
         int64_t lo[8];
         int64_t hi[8];
         const int n = int(std::min<int64_t>(8, end - i + 1));
         for (uint32_t some = spot_column_runs(f, i, n, lo, hi); some != 0; some &= some - 1) {
             const int k = spot_lowest_bit(some);
-            c.col = t.base + rows * (i + k);
-            if (t.ready != nullptr && !t.ready[i + k - t.c0])
-                init_column(p, c.col, t.plane_stride, t.ready + (i + k - t.c0));
-            store_run(c, lo[k], hi[k]);
+            paint_run_plain(p, t, &c, i + k, lo[k], hi[k]);
         }
     }
 }
