@@ -97,6 +97,21 @@ SPOT_PAINT_INLINE void store_short(double* q, int64_t n, double v)
 #endif
 }
 
+// q[0..n-1] = v for n >= 1, memory in the first-level cache: a run too
+// short for a call to store_fill to pay.
+SPOT_PAINT_INLINE void store_cached(double* q, int64_t n, double v)
+{
+#if defined(__SSE2__)
+    if (n > 8) {
+        const __m128d x = _mm_set1_pd(v);
+        for (int64_t j = 0; j + 2 < n; j += 2) _mm_storeu_pd(q + j, x);
+        _mm_storeu_pd(q + n - 2, x);
+        return;
+    }
+#endif
+    store_short(q, n, v);
+}
+
 // Stores the colour into rows lo..hi of every plane of c: short runs, the
 // most common, by store_short (three planes, the most common depth, without
 // a loop over them: 0.96 of the time of 200,000 tiny spots), long ones by
@@ -270,6 +285,11 @@ SPOT_PAINT_INLINE bool column_full(const target& t, int64_t i)
 SPOT_PAINT_INLINE void paint_run_plain(const strip_plan& p, const target& t, column_paint* c, int64_t i, int64_t lo,
                                        int64_t hi)
 {
+    if (t.pieces != nullptr) {
+        strip_pieces& u = *t.pieces;
+        u.at[u.room * (i - t.c0) + u.count[i - t.c0]++] = {int32_t(lo), int32_t(hi), u.slot, 0};
+        return;
+    }
     c->col = t.base + p.layout.rows * i;
     if (t.ready != nullptr && !t.ready[i - t.c0]) init_column(p, c->col, t.plane_stride, t.ready + (i - t.c0));
     store_run(*c, lo, hi);
@@ -410,7 +430,7 @@ void paint_spot(const strip_plan& p, const double* spot, const double* colour, i
         return;
     }
 #if STRIP_MASKED_STORES
-    if (p.layout.masked && t.taken == nullptr && t.spans == nullptr) {
+    if (p.layout.masked && t.taken == nullptr && t.spans == nullptr && t.pieces == nullptr) {
         paint_short_masked(p, t, f, colour, colour_step, i, end);
         return;
     }
@@ -853,6 +873,40 @@ void write_pieces(const strip_plan& p, int64_t c0, int64_t nc, const strip_piece
     }
 }
 
+// Builds strip s (columns c0 .. c0 + nc - 1) from its pieces, kept in paint
+// order: each column's plane in column (rows doubles, in the first-level
+// cache), its background and then its pieces in order, and streamed out
+// once, a plane at a time along the plane's columns.
+void build_columns(const strip_plan& p, int64_t c0, int64_t nc, const strip_pieces& u, double* column)
+{
+    const strip_layout& l = p.layout;
+    for (int64_t k = 0; k < l.depth; ++k) {
+        const double bg = background_of(p.job->background, k);
+        double* out = p.job->image + l.plane * k + l.rows * c0;
+        for (int64_t i = 0; i < nc; ++i, out += l.rows) {
+            store_fill(column, l.rows, bg);
+            const strip_piece* at = u.at + u.room * i;
+            for (int64_t q = 0; q < u.count[i]; ++q)
+                store_cached(column + at[q].lo, int64_t(at[q].hi) - at[q].lo + 1, u.colours[l.depth * at[q].slot + k]);
+            store_stream_copy(l.kind, out, column, l.rows);
+        }
+    }
+}
+
+// How many spots a strip built column by column (build_columns) can take:
+// each keeps at most one piece in each column, whose room in the scratch
+// strip (see pieces_fit) must hold them all, and the other scratch strip
+// takes a column's plane and their colours. 0 where a column's plane would
+// not stay in the first-level cache, or the pieces do not fit.
+const int64_t column_build_bytes = int64_t(16) << 10;
+
+int64_t column_room(const strip_layout& l)
+{
+    if (!l.scratch || !pieces_fit(l) || l.rows * int64_t(sizeof(double)) > column_build_bytes) return 0;
+    const int64_t room = l.scratch_bytes / l.width / int64_t(sizeof(strip_piece));
+    return std::min(room, (l.rows * l.width * l.depth - l.rows) / l.depth);
+}
+
 }  // namespace
 
 size_t strip_scratch_bytes(const strip_layout& l)
@@ -882,7 +936,9 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
     const int64_t c1 = std::min(c0 + l.width, l.cols) - 1;
     const int64_t nc = c1 - c0 + 1;
     target t = {c0, c1, job.image, l.plane, nullptr, nullptr, nullptr, 0, nullptr, nullptr};
-    if (l.scratch && (job.n == 0 || spots_at_most(p, s, 0) == 0)) {
+    const int64_t room = column_room(l);
+    const int64_t reaching = l.scratch && job.n > 0 ? spots_at_most(p, s, std::max(room, int64_t(span_capacity))) : 0;
+    if (l.scratch && reaching == 0) {
         // No spot reaches the strip: its background is streamed out whole,
         // a plane's columns at a time, after the strip before.
         stream_all(p, sc);
@@ -892,10 +948,28 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
         return;
     }
     if (l.scratch && strip_sparse(p, s, nc)) {
-        // Little of the strip is painted: its background goes straight into
-        // the image, with stores that leave the lines in cache, and its spots
-        // are painted over it there. The strip before is streamed out first.
+        // Little of the strip is painted. The strip before is streamed out
+        // first.
         stream_all(p, sc);
+        if (reaching <= room) {
+            // Each spot's rows are kept as pieces of their columns, in paint
+            // order, and each column is then built in the first-level cache
+            // and streamed out once: every byte written once, as the limit
+            // of a painter writes it (on one thread, side by side with
+            // filling the strip in place and painting over it: 2,000 spots
+            // of sigma 1-4 on 1024^2 x 3 0.62-0.70 of the time, 500 needles
+            // of 50:1 0.72-0.93; on a CPU without AVX-512).
+            strip_pieces u = {reinterpret_cast<strip_piece*>(sc->scratch), room,
+                              reinterpret_cast<int64_t*>(sc->taken), sc->out_scratch + l.rows, -1};
+            for (int64_t i = 0; i < nc; ++i) u.count[i] = 0;
+            t.pieces = &u;
+            paint_spots<false>(p, *sc, s, t);
+            build_columns(p, c0, nc, u, sc->out_scratch);
+            return;
+        }
+        // Otherwise its background goes straight into the image, with
+        // stores that leave the lines in cache, and its spots are painted
+        // over it there.
         for (int64_t k = 0; k < l.depth; ++k)
             store_fill_lines(job.image + l.plane * k + l.rows * c0, l.rows * nc, background_of(job.background, k));
         paint_spots<false>(p, *sc, s, t);
@@ -910,7 +984,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
     }
 
     if (job.n > 0) {
-        if (l.scratch && spots_at_most(p, s, span_capacity) <= span_capacity) {
+        if (l.scratch && reaching <= span_capacity) {
             t.ready = nullptr;
             t.spans = sc->spans;
             for (int64_t i = 0; i < nc; ++i) sc->spans[i].count = 0;
