@@ -442,6 +442,51 @@ void paint_spot(const strip_plan& p, const double* spot, const double* colour, i
     }
 }
 
+// Whether a strip painted backward over few spots can keep its pieces in
+// the scratch strips it then does not use: a column's room there, rows depth
+// / 2 pieces, is at least rows when the image has two planes or more (a grey
+// call's has three), and the other strip takes the colours of span_capacity
+// spots when rows width is at least that. Other strips are built in the
+// scratch and streamed out.
+bool pieces_fit(const strip_layout& l)
+{
+    return l.depth >= 2 && l.rows * l.width >= span_capacity;
+}
+
+// A strip built by columns has a column's plane built in the first-level
+// cache: at most this many bytes.
+const int64_t column_build_bytes = int64_t(16) << 10;
+
+// How many spots a strip built by columns can take, 0 where none is: each
+// spot keeps at most one piece in each column, and a scratch strip holds
+// the pieces, room for as many in each column, and then their colours.
+int64_t column_room(const strip_layout& l)
+{
+    if (!l.scratch || l.rows * int64_t(sizeof(double)) > column_build_bytes) return 0;
+    return l.rows * l.width * l.depth / (l.width * int64_t(sizeof(strip_piece) / sizeof(double)) + l.depth);
+}
+
+// The pieces of a strip built by columns, in scratch, with counts.
+strip_pieces column_pieces(const strip_layout& l, double* scratch, int64_t* counts)
+{
+    const int64_t room = column_room(l);
+    return {reinterpret_cast<strip_piece*>(scratch), room, counts,
+            scratch + room * l.width * int64_t(sizeof(strip_piece) / sizeof(double)), -1};
+}
+
+// Builds plane k of column i of the strip of columns c0 .. whose pieces u
+// are, in paint order: in column, the background and then each piece over
+// it, streamed out once.
+void build_column(const strip_plan& p, const strip_pieces& u, int64_t c0, int64_t i, int64_t k, double* column)
+{
+    const strip_layout& l = p.layout;
+    store_fill(column, l.rows, background_of(p.job->background, k));
+    const strip_piece* at = u.at + u.room * i;
+    for (int64_t q = 0; q < u.count[i]; ++q)
+        store_cached(column + at[q].lo, int64_t(at[q].hi) - at[q].lo + 1, u.colours[l.depth * at[q].slot + k]);
+    store_stream_copy(l.kind, p.job->image + l.plane * k + l.rows * (c0 + i), column, l.rows);
+}
+
 // Streams out about amount more doubles of the strip painted before: the
 // columns that hold their background yet are written it straight. A slice
 // ends where a cache line of the image does, so that no line is written
@@ -454,6 +499,16 @@ void stream_some(const strip_plan& p, strip_scratch& s, int64_t amount)
     const int64_t plane_length = rows * s.out_nc;
     const int64_t total = plane_length * l.depth;
     if (s.out_done >= total) return;
+    if (s.out_pieces) {
+        // Built a column's plane at a time, a plane's columns in turn.
+        const strip_pieces u = column_pieces(l, s.out_scratch, s.out_counts);
+        const int64_t end = amount >= total - s.out_done ? total : s.out_done + amount;
+        for (; s.out_done < end; s.out_done += rows) {
+            const int64_t k = s.out_done / plane_length;
+            build_column(p, u, s.out_c0, (s.out_done - k * plane_length) / rows, k, s.column);
+        }
+        return;
+    }
     int64_t end = amount >= total - s.out_done ? total : s.out_done + amount;
     if (end < total) {
         const int64_t k = end / plane_length;
@@ -478,6 +533,7 @@ void stream_some(const strip_plan& p, strip_scratch& s, int64_t amount)
 void stream_all(const strip_plan& p, strip_scratch* s)
 {
     stream_some(p, *s, INT64_MAX);
+    s->out_pieces = false;
     s->out_nc = 0;
     s->out_done = 0;
 }
@@ -552,12 +608,14 @@ const spot_record* strip_spots_step(strip_spots* m)
 }
 
 // At most how many spots reach strip s: every narrow spot of the strips that
-// can reach it, and the wide ones that do; stops counting past limit.
+// can reach it, and the wide ones that do; may stop counting past limit.
 int64_t spots_at_most(const strip_plan& p, int64_t s, int64_t limit)
 {
     const strip_bins& b = p.bins;
     const int64_t lowest = std::max<int64_t>(0, s - b.reach.load(std::memory_order_relaxed));
     int64_t count = b.start[s + 1] - b.start[lowest];
+    // The wide spots that reach s are counted already, while keys are numbers.
+    if (b.rank == nullptr) return count + int64_t(b.wide_cover[2 * s + 1]);
     const spot_record* wide = b.all + b.n_narrow;
     for (int64_t u = 0; u < b.n_wide && count <= limit; ++u) {
         if (b.wide_first[u] <= s && wide[u].last >= s) ++count;
@@ -668,12 +726,19 @@ struct block_parts {
     size_t spans;
     size_t taken;
     size_t ready;
+    size_t counts;
+    size_t column;
 };
 
 block_parts block_parts_of(const strip_layout& l)
 {
-    return {size_t(l.scratch_bytes) + page, (size_t(l.width) * sizeof(column_spans) + 63) / 64 * 64,
-            (size_t(l.width * (taken_words(l) + 1)) * sizeof(uint64_t) + 63) / 64 * 64, (size_t(l.width) + 63) / 64 * 64};
+    const size_t column = column_room(l) > 0 ? size_t(l.rows) * sizeof(double) + page : 0;
+    return {size_t(l.scratch_bytes) + page,
+            (size_t(l.width) * sizeof(column_spans) + 63) / 64 * 64,
+            (size_t(l.width * (taken_words(l) + 1)) * sizeof(uint64_t) + 63) / 64 * 64,
+            (size_t(l.width) + 63) / 64 * 64,
+            (size_t(l.width) * sizeof(int64_t) + 63) / 64 * 64,
+            column};
 }
 
 // The first double at or after at that lies half a page off the image.
@@ -834,17 +899,6 @@ void piece_writer_end(piece_writer* w)
     w->state = 0;
 }
 
-// Whether a strip painted backward over few spots can keep its pieces in
-// the scratch strips it then does not use: a column's room there, rows depth
-// / 2 pieces, is at least rows when the image has two planes or more (a grey
-// call's has three), and the other strip takes the colours of span_capacity
-// spots when rows width is at least that. Other strips are built in the
-// scratch and streamed out.
-bool pieces_fit(const strip_layout& l)
-{
-    return l.depth >= 2 && l.rows * l.width >= span_capacity;
-}
-
 // Writes strip s (columns c0 .. c0 + nc - 1) from its pieces: each column's
 // in order of rows, the background between them, a plane at a time along
 // the plane's columns, which lie one after another in the image.
@@ -873,59 +927,29 @@ void write_pieces(const strip_plan& p, int64_t c0, int64_t nc, const strip_piece
     }
 }
 
-// Builds strip s (columns c0 .. c0 + nc - 1) from its pieces, kept in paint
-// order: each column's plane in column (rows doubles, in the first-level
-// cache), its background and then its pieces in order, and streamed out
-// once, a plane at a time along the plane's columns.
-void build_columns(const strip_plan& p, int64_t c0, int64_t nc, const strip_pieces& u, double* column)
-{
-    const strip_layout& l = p.layout;
-    for (int64_t k = 0; k < l.depth; ++k) {
-        const double bg = background_of(p.job->background, k);
-        double* out = p.job->image + l.plane * k + l.rows * c0;
-        for (int64_t i = 0; i < nc; ++i, out += l.rows) {
-            store_fill(column, l.rows, bg);
-            const strip_piece* at = u.at + u.room * i;
-            for (int64_t q = 0; q < u.count[i]; ++q)
-                store_cached(column + at[q].lo, int64_t(at[q].hi) - at[q].lo + 1, u.colours[l.depth * at[q].slot + k]);
-            store_stream_copy(l.kind, out, column, l.rows);
-        }
-    }
-}
-
-// How many spots a strip built column by column (build_columns) can take:
-// each keeps at most one piece in each column, whose room in the scratch
-// strip (see pieces_fit) must hold them all, and the other scratch strip
-// takes a column's plane and their colours. 0 where a column's plane would
-// not stay in the first-level cache, or the pieces do not fit.
-const int64_t column_build_bytes = int64_t(16) << 10;
-
-int64_t column_room(const strip_layout& l)
-{
-    if (!l.scratch || !pieces_fit(l) || l.rows * int64_t(sizeof(double)) > column_build_bytes) return 0;
-    const int64_t room = l.scratch_bytes / l.width / int64_t(sizeof(strip_piece));
-    return std::min(room, (l.rows * l.width * l.depth - l.rows) / l.depth);
-}
-
 }  // namespace
 
 size_t strip_scratch_bytes(const strip_layout& l)
 {
     const block_parts b = block_parts_of(l);
-    return 2 * b.scratch + b.spans + b.taken + 2 * b.ready;
+    return 2 * b.scratch + b.spans + b.taken + 2 * b.ready + 2 * b.counts + b.column;
 }
 
 void strip_scratch_make(const strip_plan& p, char* block, strip_scratch* s)
 {
-    *s = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
+    *s = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, 0, 0, 0};
     if (block == nullptr) return;
     const block_parts b = block_parts_of(p.layout);
     s->scratch = off_image(block, p.job->image);
     s->out_scratch = off_image(block + b.scratch, p.job->image);
-    s->spans = reinterpret_cast<column_spans*>(block + 2 * b.scratch);
-    s->taken = reinterpret_cast<uint64_t*>(block + 2 * b.scratch + b.spans);
-    s->ready = reinterpret_cast<uint8_t*>(block + 2 * b.scratch + b.spans + b.taken);
-    s->out_ready = s->ready + b.ready;
+    char* at = block + 2 * b.scratch;
+    s->spans = reinterpret_cast<column_spans*>(at);
+    s->taken = reinterpret_cast<uint64_t*>(at += b.spans);
+    s->ready = reinterpret_cast<uint8_t*>(at += b.taken);
+    s->out_ready = reinterpret_cast<uint8_t*>(at += b.ready);
+    s->counts = reinterpret_cast<int64_t*>(at += b.ready);
+    s->out_counts = reinterpret_cast<int64_t*>(at += b.counts);
+    if (b.column > 0) s->column = off_image(at + b.counts, p.job->image);
 }
 
 void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
@@ -948,28 +972,33 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
         return;
     }
     if (l.scratch && strip_sparse(p, s, nc)) {
-        // Little of the strip is painted. The strip before is streamed out
-        // first.
-        stream_all(p, sc);
+        // Little of the strip is painted.
         if (reaching <= room) {
             // Each spot's rows are kept as pieces of their columns, in paint
-            // order, and each column is then built in the first-level cache
-            // and streamed out once: every byte written once, as the limit
-            // of a painter writes it (on one thread, side by side with
-            // filling the strip in place and painting over it: 2,000 spots
-            // of sigma 1-4 on 1024^2 x 3 0.62-0.70 of the time, 500 needles
-            // of 50:1 0.72-0.93; on a CPU without AVX-512).
-            strip_pieces u = {reinterpret_cast<strip_piece*>(sc->scratch), room,
-                              reinterpret_cast<int64_t*>(sc->taken), sc->out_scratch + l.rows, -1};
+            // order, while the strip before is streamed out; each column is
+            // then built in the first-level cache and streamed out once,
+            // while the next strip is painted: every byte written once, as
+            // the limit of a painter writes it (on one thread, side by side
+            // with filling the strip in place and painting over it: 2,000
+            // spots of sigma 1-4 on 1024^2 x 3 0.62-0.70 of the time, 500
+            // needles of 50:1 0.72-0.93; on a CPU without AVX-512).
+            strip_pieces u = column_pieces(l, sc->scratch, sc->counts);
             for (int64_t i = 0; i < nc; ++i) u.count[i] = 0;
             t.pieces = &u;
             paint_spots<false>(p, *sc, s, t);
-            build_columns(p, c0, nc, u, sc->out_scratch);
+            stream_some(p, *sc, INT64_MAX);
+            std::swap(sc->scratch, sc->out_scratch);
+            std::swap(sc->counts, sc->out_counts);
+            sc->out_pieces = true;
+            sc->out_c0 = c0;
+            sc->out_nc = nc;
+            sc->out_done = 0;
             return;
         }
         // Otherwise its background goes straight into the image, with
         // stores that leave the lines in cache, and its spots are painted
-        // over it there.
+        // over it there, after the strip before is streamed out.
+        stream_all(p, sc);
         for (int64_t k = 0; k < l.depth; ++k)
             store_fill_lines(job.image + l.plane * k + l.rows * c0, l.rows * nc, background_of(job.background, k));
         paint_spots<false>(p, *sc, s, t);
@@ -1030,6 +1059,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
         stream_some(p, *sc, INT64_MAX);
         std::swap(sc->scratch, sc->out_scratch);
         std::swap(sc->ready, sc->out_ready);
+        sc->out_pieces = false;
         sc->out_c0 = c0;
         sc->out_nc = nc;
         sc->out_done = 0;

@@ -14,18 +14,25 @@ struct column_spans;
 // starting at column c0 is scratch[(i - c0) rows ..], plane k after k rows
 // width, and ready tells whether each column holds its background yet; for
 // strips painted backward, spans lists each column's painted rows (few
-// spots), or taken marks them, a bit a row (many). The strip
+// spots), or taken marks them, a bit a row (many). A strip built by columns
+// keeps its spots' pieces in the scratch, how many each column has in
+// counts, and builds each column's planes in column. The strip
 // painted before lies in the other scratch and is streamed out a slice at a
-// time while this one is painted: its scratch and flags, its first column
-// and columns, and how many of its doubles (plane by plane) are out. Without
-// a scratch every pointer is NULL and strips are painted in place.
+// time while this one is painted: its scratch and flags (or its pieces'
+// counts, when out_pieces is set), its first column and columns, and how
+// many of its doubles (plane by plane) are out. Without a scratch every
+// pointer is NULL and strips are painted in place.
 struct strip_scratch {
     double* scratch;
     uint8_t* ready;
     column_spans* spans;
     uint64_t* taken;
+    int64_t* counts;
+    double* column;
     double* out_scratch;
     uint8_t* out_ready;
+    int64_t* out_counts;
+    bool out_pieces;
     int64_t out_c0;
     int64_t out_nc;
     int64_t out_done;
@@ -33,7 +40,7 @@ struct strip_scratch {
 
 // The bytes of one thread's block for a strip_scratch of layout l (which has
 // l.scratch set): two scratch strips, each with room to be set off the
-// image, their columns' flags and the spans.
+// image, their columns' flags and counts, the spans and a column's plane.
 size_t strip_scratch_bytes(const strip_layout& l);
 
 // Lays out s in block (strip_scratch_bytes(p.layout) bytes), or, when block
