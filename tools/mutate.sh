@@ -146,10 +146,12 @@ fault piece-straddle "native fuzz" "a strip written from its pieces: a 16-byte s
 edit paint/strip_paint.cc '_mm_stream_pd(p - 1, _mm_set_pd(v, w->value));' '_mm_stream_pd(p - 1, _mm_set_pd(w->value, v));'
 fault column-build-order "native fuzz" "a strip built by columns applies each column's pieces last first, so earlier spots paint over later ones"
 edit paint/strip_paint.cc 'for (int64_t q = 0; q < u.count[i]; ++q)
-                store_cached(' 'for (int64_t q = u.count[i] - 1; q >= 0; --q)
-                store_cached('
+        store_cached(' 'for (int64_t q = u.count[i] - 1; q >= 0; --q)
+        store_cached('
 fault column-build-background "native fuzz" "a strip built by columns gives the background to its first column alone, the others keep the column before"
-edit paint/strip_paint.cc '            store_fill(column, l.rows, bg);' '            if (i == 0) store_fill(column, l.rows, bg);'
+edit paint/strip_paint.cc '    store_fill(column, l.rows, background_of(p.job->background, k));' '    if (i == 0) store_fill(column, l.rows, background_of(p.job->background, k));'
+fault column-build-some "native fuzz" "a strip built by columns while the next is painted skips a column's plane after each spot"
+edit paint/strip_paint.cc 'for (; s.out_done < end; s.out_done += rows) {' 'for (; s.out_done < end; s.out_done += 2 * rows) {'
 fault taken-unmarked "native fuzz" "painting backward over many spots: the rows a run takes are not marked, so earlier spots paint over later ones"
 edit paint/strip_paint.cc '        taken[w] |= rows;' ''
 fault all-taken-early "native fuzz" "painting backward over many spots: a strip ends its painting one column before all are taken"
