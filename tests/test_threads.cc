@@ -80,16 +80,19 @@ const scene_case kScenes[] = {
     // In a scratch on every thread, narrow strips at the automatic width;
     // they have few spots each and are painted backward.
     {"large_rgb_700x800", 700, 800, 3, false, true, {400, 0, 300, 10, 0, 0, 1, 1, 20}},
-    // So few spots that they cover little of any strip: each strip is built
-    // column by column from the rows its spots took.
+    // So few spots that every strip is painted backward and written to the
+    // image from the rows its spots took.
     {"large_sparse_rgb_1200x1200", 1200, 1200, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
-    // The same with odd rows and columns: columns built in the cache are
+    // The same with odd rows and columns: strips painted backward are
     // written to the image from any double, on or off the 16-byte grid.
     {"large_sparse_odd_rgb_999x1001", 999, 1001, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
+    // Keys all numbers: the strips, covered little, are built column by
+    // column in the cache and written from any double as well.
+    {"sparse_odd_rgb_999x1001", 999, 1001, 3, true, false, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
     // Columns too tall to be built in the first-level cache: strips whose
     // spots cover little of them are painted in place over their
     // background.
-    {"tall_sparse_rgb_2100x300", 2100, 300, 3, true, true, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
+    {"tall_sparse_rgb_2100x300", 2100, 300, 3, true, false, {20, 0, 30, 2, 0, 0, 0, 0, 2}},
     // Few rows: at one column a strip, strips of few spots are built in a
     // fresh scratch, whose zeros are no background, rather than kept as
     // pieces.
@@ -311,6 +314,7 @@ TEST(PaintThreads, the_scenes_reach_every_path)
         {"large_rgb_700x800", 0, true, every_thread, false, false},
         {"large_sparse_rgb_1200x1200", 0, true, every_thread, false, false},
         {"large_sparse_odd_rgb_999x1001", 0, true, every_thread, false, false},
+        {"sparse_odd_rgb_999x1001", 0, true, every_thread, false, false},
         {"tall_sparse_rgb_2100x300", 0, true, any_threads, false, false},
         {"flat_sparse_rgb_16x12000", 1, true, any_threads, false, true},
         {"large_dense_grey_600x500", 0, true, every_thread, true, false},
