@@ -748,8 +748,10 @@ double* off_image(char* at, const double* image)
     return reinterpret_cast<double*>(at + ((to_image - reinterpret_cast<uintptr_t>(at)) & (page - 1)));
 }
 
-// A strip whose spots cover less than this share of its pixels is painted
-// in place over its background rather than in the scratch: few lines are
+// A strip whose spots cover less than this share of its pixels is built
+// column by column from its spots' runs, or, where its columns are too tall
+// for that, painted in place over its background, rather than in the
+// scratch. Measured for painting in place: few lines are
 // painted twice, and none is copied (side by side, a scene covering 14% of
 // its image painted in place took 0.77 of the time at 8 threads and the same
 // at one; 18%, 0.85 and 0.81; 45% the same). On one thread, against a share
