@@ -980,10 +980,11 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
             // order, while the strip before is streamed out; each column is
             // then built in the first-level cache and streamed out once,
             // while the next strip is painted: every byte written once, as
-            // the limit of a painter writes it (on one thread, side by side
-            // with filling the strip in place and painting over it: 2,000
-            // spots of sigma 1-4 on 1024^2 x 3 0.62-0.70 of the time, 500
-            // needles of 50:1 0.72-0.93; on a CPU without AVX-512).
+            // the limit of a painter writes it (side by side with filling
+            // the strip in place and painting over it, on a CPU without
+            // AVX-512: 2,000 spots of sigma 1-4 on 1024^2 x 3 0.70-0.85 of
+            // the time on one thread and 0.84-0.90 at eight, 500 needles of
+            // 50:1 0.81-0.95 and 0.78-1.05).
             strip_pieces u = column_pieces(l, sc->scratch, sc->counts);
             for (int64_t i = 0; i < nc; ++i) u.count[i] = 0;
             t.pieces = &u;
