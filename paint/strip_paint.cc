@@ -161,6 +161,13 @@ struct strip_pieces {
     int32_t slot;
 };
 
+// Rows lo..hi of column i (of the strip's columns) become a piece of the
+// slot being painted.
+SPOT_PAINT_INLINE void keep_piece(strip_pieces* pieces, int64_t i, int64_t lo, int64_t hi)
+{
+    pieces->at[pieces->room * i + pieces->count[i]++] = {int32_t(lo), int32_t(hi), pieces->slot, 0};
+}
+
 // Rows lo..hi of column i take c's colour: stored, or kept as a piece.
 SPOT_PAINT_INLINE void take_rows(const column_paint& c, strip_pieces* pieces, int64_t i, int64_t lo, int64_t hi)
 {
@@ -168,7 +175,7 @@ SPOT_PAINT_INLINE void take_rows(const column_paint& c, strip_pieces* pieces, in
         store_run(c, lo, hi);
         return;
     }
-    pieces->at[pieces->room * i + pieces->count[i]++] = {int32_t(lo), int32_t(hi), pieces->slot, 0};
+    keep_piece(pieces, i, lo, hi);
 }
 
 // Painting backward, a later spot has already taken the rows of spans: the
@@ -286,8 +293,7 @@ SPOT_PAINT_INLINE void paint_run_plain(const strip_plan& p, const target& t, col
                                        int64_t hi)
 {
     if (t.pieces != nullptr) {
-        strip_pieces& u = *t.pieces;
-        u.at[u.room * (i - t.c0) + u.count[i - t.c0]++] = {int32_t(lo), int32_t(hi), u.slot, 0};
+        keep_piece(t.pieces, i - t.c0, lo, hi);
         return;
     }
     c->col = t.base + p.layout.rows * i;
@@ -535,6 +541,22 @@ void stream_all(const strip_plan& p, strip_scratch* s)
     stream_some(p, *s, INT64_MAX);
     s->out_pieces = false;
     s->out_nc = 0;
+    s->out_done = 0;
+}
+
+// Once strip c0 .. c0 + nc - 1 is painted into s's scratch: the strip
+// before is streamed out to its end, and this one goes out while the next is
+// painted, from its scratch and flags, or, when pieces is set, from the
+// pieces and counts it was built of.
+void hand_out(const strip_plan& p, strip_scratch* s, int64_t c0, int64_t nc, bool pieces)
+{
+    stream_some(p, *s, INT64_MAX);
+    std::swap(s->scratch, s->out_scratch);
+    if (pieces) std::swap(s->counts, s->out_counts);
+    else std::swap(s->ready, s->out_ready);
+    s->out_pieces = pieces;
+    s->out_c0 = c0;
+    s->out_nc = nc;
     s->out_done = 0;
 }
 
@@ -989,13 +1011,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
             for (int64_t i = 0; i < nc; ++i) u.count[i] = 0;
             t.pieces = &u;
             paint_spots<false>(p, *sc, s, t);
-            stream_some(p, *sc, INT64_MAX);
-            std::swap(sc->scratch, sc->out_scratch);
-            std::swap(sc->counts, sc->out_counts);
-            sc->out_pieces = true;
-            sc->out_c0 = c0;
-            sc->out_nc = nc;
-            sc->out_done = 0;
+            hand_out(p, sc, c0, nc, true);
             return;
         }
         // Otherwise its background goes straight into the image, with
@@ -1059,13 +1075,7 @@ void strip_paint(const strip_plan& p, strip_scratch* sc, int64_t s)
     if (l.scratch) {
         // The strip before is all out, and its scratch takes the next strip;
         // this one goes out while the next is painted.
-        stream_some(p, *sc, INT64_MAX);
-        std::swap(sc->scratch, sc->out_scratch);
-        std::swap(sc->ready, sc->out_ready);
-        sc->out_pieces = false;
-        sc->out_c0 = c0;
-        sc->out_nc = nc;
-        sc->out_done = 0;
+        hand_out(p, sc, c0, nc, false);
     }
 }
 
