@@ -340,6 +340,104 @@ __attribute__((target("avx"))) uint32_t column_runs4_avx(const spot_form& f, int
     return some;
 }
 
+// spot_column_mask's decisions for the n <= 8 columns i .. i + n - 1 of a
+// spot shorter than spot_window rows, in two 32-byte registers, lane k for
+// column i + k rounded as that column alone, every row of the spot in turn:
+// bit k of the result is set for a column whose rows are all decided and
+// include some inside, lo[k]..hi[k] (the rule's inside rows of a column are
+// one run: the ellipse is convex), and of *unsure for one with a row the
+// filter cannot tell. It calls nothing.
+__attribute__((target("avx"))) uint32_t column_short8_avx(const spot_form& f, int64_t i, int n, int64_t* lo,
+                                                          int64_t* hi, uint32_t* unsure)
+{
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d x = _mm256_set1_pd(f.x);
+    const __m256d cyy = _mm256_set1_pd(f.cyy);
+    const __m256d cxy2 = _mm256_set1_pd(f.cxy2);
+    const __m256d d4 = _mm256_set1_pd(f.d4);
+    const __m256d m4 = _mm256_set1_pd(f.m4);
+    const __m256d dy_max = _mm256_set1_pd(f.dy_max);
+    const __m256d cxx_dy_max = _mm256_mul_pd(_mm256_set1_pd(f.cxx), dy_max);
+    const __m256d eps = _mm256_set1_pd(0x1p-50);
+    const __m256d tiny = _mm256_set1_pd(f.tiny_bound);
+    // spot_column_at, lane k for column i + k (the first register) and
+    // i + 4 + k (the second).
+    const __m256d X0 = _mm256_set_pd(double(i + 4), double(i + 3), double(i + 2), double(i + 1));
+    const __m256d X1 = _mm256_add_pd(X0, _mm256_set1_pd(4.0));
+    const __m256d dx0 = _mm256_sub_pd(X0, x);
+    const __m256d dx1 = _mm256_sub_pd(X1, x);
+    const __m256d a0 = _mm256_mul_pd(_mm256_mul_pd(cyy, dx0), dx0);
+    const __m256d a1 = _mm256_mul_pd(_mm256_mul_pd(cyy, dx1), dx1);
+    const __m256d b0 = _mm256_mul_pd(cxy2, dx0);
+    const __m256d b1 = _mm256_mul_pd(cxy2, dx1);
+    const __m256d c00 = _mm256_sub_pd(a0, d4);
+    const __m256d c01 = _mm256_sub_pd(a1, d4);
+    const __m256d size0 = _mm256_add_pd(_mm256_add_pd(_mm256_andnot_pd(sign, a0), m4),
+                                        _mm256_mul_pd(dy_max, _mm256_add_pd(cxx_dy_max, _mm256_andnot_pd(sign, b0))));
+    const __m256d size1 = _mm256_add_pd(_mm256_add_pd(_mm256_andnot_pd(sign, a1), m4),
+                                        _mm256_mul_pd(dy_max, _mm256_add_pd(cxx_dy_max, _mm256_andnot_pd(sign, b1))));
+    const __m256d bound0 = _mm256_add_pd(_mm256_mul_pd(size0, eps), tiny);
+    const __m256d bound1 = _mm256_add_pd(_mm256_mul_pd(size1, eps), tiny);
+    const __m256d least0 = _mm256_xor_pd(bound0, sign);
+    const __m256d least1 = _mm256_xor_pd(bound1, sign);
+
+    // In each lane, the last row inside, as 1 + its offset from f.first (0
+    // where none is), how many rows are inside, and whether every row was
+    // decided; where every row was, those inside are one run, and its first
+    // row follows. Blends took GCC 12 a branch a lane.
+    const int64_t count = f.last - f.first + 1;
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d y = _mm256_set1_pd(f.y);
+    const __m256d cxx = _mm256_set1_pd(f.cxx);
+    // Whole numbers far below 2^53: adding one is exact.
+    __m256d Y = _mm256_set1_pd(double(f.first + 1));
+    __m256d row = one;
+    __m256d last_in0 = _mm256_setzero_pd();
+    __m256d last_in1 = _mm256_setzero_pd();
+    __m256d inside0 = _mm256_setzero_pd();
+    __m256d inside1 = _mm256_setzero_pd();
+    __m256d decided0 = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    __m256d decided1 = decided0;
+    for (int64_t r = 0; r < count; ++r) {
+        // Y - y and cxx dy as spot_p forms them: the same in every column.
+        const __m256d dy = _mm256_sub_pd(Y, y);
+        const __m256d cdy = _mm256_mul_pd(cxx, dy);
+        const __m256d p0 = _mm256_add_pd(c00, _mm256_mul_pd(dy, _mm256_sub_pd(cdy, b0)));
+        const __m256d p1 = _mm256_add_pd(c01, _mm256_mul_pd(dy, _mm256_sub_pd(cdy, b1)));
+        const __m256d in0 = _mm256_cmp_pd(p0, least0, _CMP_LT_OQ);
+        const __m256d in1 = _mm256_cmp_pd(p1, least1, _CMP_LT_OQ);
+        decided0 = _mm256_and_pd(decided0, _mm256_or_pd(in0, _mm256_cmp_pd(p0, bound0, _CMP_GT_OQ)));
+        decided1 = _mm256_and_pd(decided1, _mm256_or_pd(in1, _mm256_cmp_pd(p1, bound1, _CMP_GT_OQ)));
+        last_in0 = _mm256_max_pd(last_in0, _mm256_and_pd(in0, row));
+        last_in1 = _mm256_max_pd(last_in1, _mm256_and_pd(in1, row));
+        inside0 = _mm256_add_pd(inside0, _mm256_and_pd(in0, one));
+        inside1 = _mm256_add_pd(inside1, _mm256_and_pd(in1, one));
+        Y = _mm256_add_pd(Y, one);
+        row = _mm256_add_pd(row, one);
+    }
+    const __m256d decided[2] = {decided0, decided1};
+    const __m256d inside[2] = {inside0, inside1};
+    const __m256d last_in[2] = {last_in0, last_in1};
+    const uint32_t lanes = (uint32_t(1) << n) - 1;
+    const uint32_t sure =
+        uint32_t(_mm256_movemask_pd(decided[0]) | (_mm256_movemask_pd(decided[1]) << 4)) & lanes;
+    const uint32_t some = uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(inside[0], one, _CMP_GE_OQ)) |
+                                   (_mm256_movemask_pd(_mm256_cmp_pd(inside[1], one, _CMP_GE_OQ)) << 4)) &
+                          sure;
+    alignas(32) double ends[8];
+    alignas(32) double counts[8];
+    _mm256_store_pd(ends, last_in[0]);
+    _mm256_store_pd(ends + 4, last_in[1]);
+    _mm256_store_pd(counts, inside[0]);
+    _mm256_store_pd(counts + 4, inside[1]);
+    for (int k = 0; k < n; ++k) {
+        hi[k] = f.first + int64_t(ends[k]) - 1;
+        lo[k] = hi[k] - int64_t(counts[k]) + 1;
+    }
+    *unsure = lanes & ~sure;
+    return some;
+}
+
 #if SPOT_FORM_AVX512
 // column_runs4_avx for the m <= 8 columns i .. i + m - 1 in 64-byte
 // registers, the same operations rounded the same way. The runs confirmed
@@ -452,6 +550,25 @@ const bool avx512_runs = store_cpu_features().avx512 != 0;
 
 uint32_t spot_column_runs_within(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi, int widest)
 {
+    if (f.last - f.first < spot_window) {
+#if SPOT_FORM_AVX
+        if (widest >= 2 && avx_runs) {
+            uint32_t some = 0;
+            for (int g = 0; g < n; g += 8) {
+                uint32_t left;
+                some |= column_short8_avx(f, i + g, std::min(8, n - g), lo + g, hi + g, &left) << g;
+                for (; left != 0; left &= left - 1) {
+                    const int k = g + spot_lowest_bit(left);
+                    some |= uint32_t(spot_column_run(f, i + k, lo + k, hi + k)) << k;
+                }
+            }
+            return some;
+        }
+#endif
+        uint32_t some = 0;
+        for (int k = 0; k < n; ++k) some |= uint32_t(spot_column_run(f, i + k, lo + k, hi + k)) << k;
+        return some;
+    }
 #if SPOT_FORM_AVX512
     if (widest >= 3 && avx512_runs) {
         uint32_t some = 0;

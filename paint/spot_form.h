@@ -272,13 +272,14 @@ inline bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo,
     return spot_column_search(f, c, v, flo, fhi, out_lo, out_hi);
 }
 
-// spot_column_proposed for the n <= 32 columns i .. i + n - 1 of a spot
-// taller than spot_window rows: bit k of the result is set when column
-// i + k has a run, lo[k]..hi[k]. Where the CPU runs AVX the proposals are
-// formed and confirmed four at a time (eight with AVX-512), a column a
-// lane, each lane rounded as one column alone, and a column whose proposal
-// is not confirmed is settled by spot_column_proposed; elsewhere every
-// column is.
+// The runs of the n <= 32 columns i .. i + n - 1 of a spot: bit k of the
+// result is set when column i + k has a run, lo[k]..hi[k], as
+// spot_column_run finds it. Where the CPU runs AVX the columns are decided
+// four at a time (eight with AVX-512 for a tall spot, in two registers for a
+// short one), a column a lane, each lane rounded as one column alone: a tall
+// spot's proposals formed and confirmed, a short spot's rows each tested
+// (spot_column_mask); a column the vectors cannot settle, and elsewhere every
+// column, is decided alone.
 uint32_t spot_column_runs(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi);
 
 // spot_column_runs with vectors of at most 1 << widest doubles (0: every

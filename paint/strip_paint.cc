@@ -376,12 +376,18 @@ __attribute__((target("avx512f"))) void paint_short_masked(const strip_plan& p, 
 }
 #endif
 
-// The columns i..end of t of a spot of spot_window rows or more, painted
-// plainly (not backward): the runs of each group of eight columns stored as
-// they come, without asking at each column how it is painted, as paint_run
-// does (500 needles: 0.97-0.98 of the time).
-void paint_tall_plain(const strip_plan& p, const target& t, const spot_form& f, column_paint c, int64_t i,
-                      int64_t end)
+// The columns i..end of t of a spot, painted plainly (not backward): the
+// runs of each group of eight columns decided together and stored as they
+// come, without asking at each column how it is painted, as paint_run does.
+// For tall spots, eight columns' proposals formed and confirmed together
+// took 0.82-0.89 of the time of a column at a time (500 needles), and
+// 0.94-0.96 of four at a time where the CPU has AVX-512; storing without
+// paint_run's questions 0.97-0.98. For short ones, eight columns' rows
+// decided together where the CPU has AVX (without AVX-512), against a column
+// at a time: 2,000 spots of sigma 1-4 on 1024^2 x 3 0.87-0.97 of the time on
+// one thread, 500 needles 0.97, 200,000 spots of sigma 0.5-1.5 on 2048^2 x 3
+// the same (0.99-1.01), their time spent elsewhere.
+void paint_plain(const strip_plan& p, const target& t, const spot_form& f, column_paint c, int64_t i, int64_t end)
 {
     for (; i <= end; i += 8) {
         int64_t lo[8];
@@ -410,16 +416,21 @@ void paint_spot(const strip_plan& p, const double* spot, const double* colour, i
     column_paint c = {nullptr, t.plane_stride, colour, colour_step, p.layout.depth};
     int64_t i = int64_t(first);
     const int64_t end = int64_t(last);
+#if STRIP_MASKED_STORES
+    if (p.layout.masked && t.taken == nullptr && t.spans == nullptr && t.pieces == nullptr &&
+        f.last - f.first < spot_window) {
+        paint_short_masked(p, t, f, colour, colour_step, i, end);
+        return;
+    }
+#endif
+    if (t.taken == nullptr && t.spans == nullptr) {
+        paint_plain(p, t, f, c, i, end);
+        return;
+    }
     if (f.last - f.first >= spot_window) {
-        // A tall spot's columns eight at a time, their proposals formed and
-        // confirmed together (500 needles: 0.82-0.89 of the time of a column
-        // at a time, and 0.94-0.96 of four at a time where the CPU has
-        // AVX-512); four at a time where painting backward over many, whose
-        // columns may be taken already, and are then passed over.
-        if (t.taken == nullptr && t.spans == nullptr) {
-            paint_tall_plain(p, t, f, c, i, end);
-            return;
-        }
+        // Painting backward, a tall spot's columns four at a time over many
+        // spots, whose columns may be taken already, and are then passed
+        // over; eight over few.
         const int64_t group = t.taken != nullptr ? 4 : 8;
         for (; i <= end; i += group) {
             int64_t lo[8];
@@ -435,12 +446,6 @@ void paint_spot(const strip_plan& p, const double* spot, const double* colour, i
         }
         return;
     }
-#if STRIP_MASKED_STORES
-    if (p.layout.masked && t.taken == nullptr && t.spans == nullptr && t.pieces == nullptr) {
-        paint_short_masked(p, t, f, colour, colour_step, i, end);
-        return;
-    }
-#endif
     for (; i <= end; ++i) {
         int64_t lo;
         int64_t hi;

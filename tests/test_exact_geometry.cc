@@ -536,15 +536,16 @@ TEST(ExactGeometryProduct, wide_families_match_the_reference_pixel_for_pixel)
 // The run of each column that painters deciding columns in groups (of 4 or
 // 8, as the painter does, or 32, the most one may ask for), with each kind
 // of vector (none, AVX's, AVX-512's: those the CPU runs), find for spot on a
-// rows x cols image, against want(row, column), the rule decided exactly.
-// Only spots taller than spot_window rows take that way; returns the
-// columns compared, 0 for any other spot. Groups start at the spot's first
-// column in the image, the last one short, as the painter makes them.
+// rows x cols image, against want(row, column), the rule decided exactly:
+// proposed and confirmed for spots of spot_window rows or more, every row
+// decided for shorter ones. Returns the columns compared, 0 for a spot that
+// paints none. Groups start at the spot's first column in the image, the
+// last one short, as the painter makes them.
 template <typename rule>
 int64_t compare_columns(const double* spot, int32_t rows, int32_t cols, rule want, const std::string& what)
 {
     spot_form f;
-    if (!spot_form_make(spot, rows, &f) || f.last - f.first < spot_window) return 0;
+    if (!spot_form_make(spot, rows, &f)) return 0;
     const int64_t first = int64_t(std::max(f.col_lo, 0.0));
     const int64_t last = int64_t(std::min(f.col_hi, double(cols - 1)));
     if (first > last) return 0;
@@ -586,25 +587,28 @@ int64_t compare_columns(const double* spot, int32_t rows, int32_t cols, rule wan
 TEST(ExactGeometryProduct, columns_decided_together_give_the_runs_of_the_exact_rule)
 {
     int64_t compared = 0;
-    // Tall spots on the half-integer lattice, where the ends of runs are
-    // often pixels whose centre lies on the ellipse, which only the exact
-    // rule may decide (it leaves them out): random ones, and axis-aligned
-    // ones through chosen pixels, cxx = dx^2 / 2 and cyy = dy^2 / 2, or
-    // cxx = dx^2 and cyy = dy^2 / 3 (dy a multiple of 3), which pass through
-    // the pixel dx columns and dy rows from a centre on a pixel.
+    // Spots on the half-integer lattice, where the ends of runs are often
+    // pixels whose centre lies on the ellipse, which only the exact rule may
+    // decide (it leaves them out): random ones, and axis-aligned ones through
+    // chosen pixels, cxx = dx^2 / 2 and cyy = dy^2 / 2, or cxx = dx^2 and
+    // cyy = dy^2 / 3 (dy a multiple of 3), which pass through the pixel dx
+    // columns and dy rows from a centre on a pixel. Tall ones, and from
+    // n = 1200 on short ones (fewer than spot_window rows).
     scene_rng r(9191);
     const int32_t rows = 64;
     const int32_t cols = 13;
     int64_t ends_on_boundary = 0;
-    for (int n = 0; n < 1200; ++n) {
+    int64_t short_compared = 0;
+    for (int n = 0; n < 2400; ++n) {
+        const bool tall = n < 1200;
         int64_t x2 = r.integer(-4, 2 * cols + 4);
         int64_t y2 = r.integer(-40, 2 * rows + 40);
         int64_t cxx4 = r.integer(1, 90);
-        int64_t cyy4 = r.integer(290, 3000);
+        int64_t cyy4 = tall ? r.integer(290, 3000) : r.integer(1, 200);
         int64_t cxy4 = r.integer(-30, 30);
         if (n % 2 == 0) {
             const int64_t dx = r.integer(1, 6);
-            const int64_t dy = 3 * r.integer(4, 12);
+            const int64_t dy = tall ? 3 * r.integer(4, 12) : 3 * r.integer(1, 2);
             x2 = 2 * r.integer(0, cols + 1);
             y2 = 2 * r.integer(-10, rows + 10);
             cxx4 = n % 4 == 0 ? 2 * dx * dx : 4 * dx * dx;
@@ -615,6 +619,7 @@ TEST(ExactGeometryProduct, columns_decided_together_give_the_runs_of_the_exact_r
         const auto inside = [&](int64_t j, int64_t i) { return lattice_side(x2, y2, cxx4, cxy4, cyy4, j, i) < 0; };
         const int64_t n_compared = compare_columns(spot, rows, cols, inside, spot_text(spot));
         compared += n_compared;
+        if (!tall) short_compared += n_compared;
         if (n_compared == 0) continue;
         for (int64_t i = 0; i < cols; ++i) {
             for (int64_t j = 0; j < rows; ++j) {
@@ -623,21 +628,22 @@ TEST(ExactGeometryProduct, columns_decided_together_give_the_runs_of_the_exact_r
             }
         }
     }
-    EXPECT_GT(ends_on_boundary, 500);
-    // The tall spots of the edge cases and of the wide families, against the
+    EXPECT_GT(ends_on_boundary, 1000);
+    EXPECT_GT(short_compared, 2000);
+    // The spots of the edge cases and of the wide families, against the
     // rule in rationals.
     std::vector<family_case> cases = wide_families();
     for (const edge_case& c : kEdgeCases)
         cases.push_back({c.name, c.rows, c.cols, std::vector<double>(c.spot, c.spot + 6)});
-    int64_t tall = 0;
+    int64_t painted = 0;
     for (const family_case& c : cases) {
         const auto inside = [&](int64_t j, int64_t i) { return rational_inside(c.spot.data(), j, i); };
         const std::string what = c.family + std::string(" ") + spot_text(c.spot.data());
         const int64_t n = compare_columns(c.spot.data(), c.rows, c.cols, inside, what);
         compared += n;
-        tall += n > 0;
+        painted += n > 0;
     }
-    EXPECT_GT(tall, 20);
+    EXPECT_GT(painted, 20);
     EXPECT_GT(compared, 5000);
 }
 
