@@ -213,16 +213,24 @@ void natural_width_images(bool alone, int64_t* images)
                 << rows << " x " << cols << " x " << depth;
             // Several threads only where the work pays for them: on one, the
             // call takes one thread's width.
-            const paint_options o = {alone ? 1 : 4, 0, 0};
+            const int32_t threads = alone ? 1 : 4;
             const int64_t work = int64_t(rows) * cols * depth * 8 +
                                  threads_spots_work(spots.data(), int32_t(spots.size() / 6), rows, cols, depth);
-            if (!alone && threads_for_work(o.threads, work, (cols + width - 1) / width) == 1) continue;
+            if (!alone && threads_for_work(threads, work, (cols + width - 1) / width) == 1) continue;
             if (!seen.insert(width).second) continue;
             std::vector<double> colours(spots.size() / 6 * size_t(colour_rows));
             for (double& v : colours) v = double(r.integer(1, 1000));
-            const painted p = paint_both(rows, cols, colour_rows, spots, colours, o);
-            ASSERT_EQ(first_difference(p, rows, cols), "")
-                << rows << " x " << cols << " x " << depth << ", width " << width << ", " << o.threads << " threads";
+            // Painted in place, as images this small are, and through the
+            // scratch strips, as a larger image of that width is.
+            for (const int64_t cached_bytes : {0, 1}) {
+                paint_options o;
+                o.threads = threads;
+                o.cached_bytes = cached_bytes;
+                const painted p = paint_both(rows, cols, colour_rows, spots, colours, o);
+                ASSERT_EQ(first_difference(p, rows, cols), "")
+                    << rows << " x " << cols << " x " << depth << ", width " << width << ", " << threads
+                    << " threads" << (cached_bytes == 1 ? ", through the scratch" : "");
+            }
             ++*images;
         }
     }
