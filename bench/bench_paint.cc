@@ -29,6 +29,7 @@
 
 #include "buffer/buffer.h"
 #include "paint/paint_image.h"
+#include "paint/spot_form.h"
 #include "paint/store.h"
 #include "paint/strip_plan.h"
 #include "paint/threads.h"
@@ -861,9 +862,10 @@ void print_machine()
     l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
 #endif
     printf("cpu: %s, %d cpus for this process; caches: L1d %s, L2 %s, L3 %s (a core's, L3 shared); stores: %s; "
-           "short spots: %s\n",
+           "short spots: %s; column vectors: %s\n",
            model.c_str(), int(threads_cpus()), kb(l1).c_str(), kb(l2).c_str(), kb(l3).c_str(),
-           store_kind_name(store_choose(0)), strip_masked_offered() ? "AVX-512 masked stores" : "portable stores");
+           store_kind_name(store_choose(0)), strip_masked_offered() ? "AVX-512 masked stores" : "portable stores",
+           spot_column_vectors());
 }
 
 }  // namespace

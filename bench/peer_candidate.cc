@@ -12,6 +12,7 @@
 
 #include "paint/paint_image.h"
 #include "paint/paint_strips.h"
+#include "paint/spot_form.h"
 #include "paint/store.h"
 #include "paint/strip_plan.h"
 #include "paint/threads.h"
@@ -30,9 +31,10 @@ void tell_choices()
     l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
 #endif
     fprintf(stderr,
-            "candidate: %d threads by default; caches: L1d %ld KB, L2 %ld KB, L3 %ld KB; stores: %s; short spots: %s\n",
+            "candidate: %d threads by default; caches: L1d %ld KB, L2 %ld KB, L3 %ld KB; stores: %s; short spots: %s; "
+            "column vectors: %s\n",
             int(threads_default()), l1 >> 10, l2 >> 10, l3 >> 10, store_kind_name(store_choose(0)),
-            strip_masked_offered() ? "AVX-512 masked stores" : "portable stores");
+            strip_masked_offered() ? "AVX-512 masked stores" : "portable stores", spot_column_vectors());
 }
 
 }  // namespace

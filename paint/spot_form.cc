@@ -601,3 +601,14 @@ uint32_t spot_column_runs(const spot_form& f, int64_t i, int n, int64_t* lo, int
 {
     return spot_column_runs_within(f, i, n, lo, hi, 3);
 }
+
+const char* spot_column_vectors()
+{
+#if SPOT_FORM_AVX512
+    if (avx512_runs) return "AVX-512 and AVX";
+#endif
+#if SPOT_FORM_AVX
+    if (avx_runs) return "AVX";
+#endif
+    return "none";
+}

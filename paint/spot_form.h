@@ -287,6 +287,11 @@ uint32_t spot_column_runs(const spot_form& f, int64_t i, int n, int64_t* lo, int
 // runs if narrower: the same runs, whichever is taken.
 uint32_t spot_column_runs_within(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi, int widest);
 
+// The vectors spot_column_runs decides columns with on this CPU, for
+// reports: "AVX-512 and AVX" (tall spots eight columns a register, short
+// ones four), "AVX" or "none". A static string.
+const char* spot_column_vectors();
+
 // The lowest and the highest set bit of a mask that is not 0 (the lowest of
 // a 64-bit one too).
 inline int spot_lowest_bit64(uint64_t mask)
