@@ -254,6 +254,35 @@ bool spot_column_search(const spot_form& f, const spot_column& c, double v, doub
 #if SPOT_FORM_AVX
 namespace {
 
+// spot_column_at's terms for the four columns whose pixel centres are the
+// lanes of X, each lane rounded as that column alone, and the bound's
+// negative.
+struct columns_avx {
+    __m256d dx;
+    __m256d b;
+    __m256d c0;
+    __m256d bound;
+    __m256d least;
+};
+
+inline __attribute__((always_inline, target("avx"))) columns_avx columns_at_avx(const spot_form& f, __m256d X)
+{
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    columns_avx c;
+    c.dx = _mm256_sub_pd(X, _mm256_set1_pd(f.x));
+    const __m256d a = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(f.cyy), c.dx), c.dx);
+    c.b = _mm256_mul_pd(_mm256_set1_pd(f.cxy2), c.dx);
+    c.c0 = _mm256_sub_pd(a, _mm256_set1_pd(f.d4));
+    const __m256d dy_max = _mm256_set1_pd(f.dy_max);
+    const __m256d size =
+        _mm256_add_pd(_mm256_add_pd(_mm256_andnot_pd(sign, a), _mm256_set1_pd(f.m4)),
+                      _mm256_mul_pd(dy_max, _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(f.cxx), dy_max),
+                                                          _mm256_andnot_pd(sign, c.b))));
+    c.bound = _mm256_add_pd(_mm256_mul_pd(size, _mm256_set1_pd(0x1p-50)), _mm256_set1_pd(f.tiny_bound));
+    c.least = _mm256_xor_pd(c.bound, sign);
+    return c;
+}
+
 // spot_column_proposed's proposals for the n <= 4 columns i .. i + n - 1,
 // formed and confirmed together in 32-byte registers, lane k for column
 // i + k rounded as that column alone: bit k of the result is set for a
@@ -266,18 +295,13 @@ __attribute__((target("avx"))) uint32_t column_runs4_avx(const spot_form& f, int
     // spot_column_at, lane k for column i + k.
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d X = _mm256_set_pd(double(i + 4), double(i + 3), double(i + 2), double(i + 1));
-    const __m256d dx = _mm256_sub_pd(X, _mm256_set1_pd(f.x));
-    const __m256d a = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(f.cyy), dx), dx);
-    const __m256d b = _mm256_mul_pd(_mm256_set1_pd(f.cxy2), dx);
-    const __m256d c0 = _mm256_sub_pd(a, _mm256_set1_pd(f.d4));
-    const __m256d dy_max = _mm256_set1_pd(f.dy_max);
-    const __m256d size =
-        _mm256_add_pd(_mm256_add_pd(_mm256_andnot_pd(sign, a), _mm256_set1_pd(f.m4)),
-                      _mm256_mul_pd(dy_max, _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(f.cxx), dy_max),
-                                                          _mm256_andnot_pd(sign, b))));
+    const columns_avx cols = columns_at_avx(f, X);
+    const __m256d dx = cols.dx;
+    const __m256d b = cols.b;
+    const __m256d c0 = cols.c0;
+    const __m256d bound = cols.bound;
+    const __m256d least = cols.least;
     const __m256d tiny = _mm256_set1_pd(f.tiny_bound);
-    const __m256d bound = _mm256_add_pd(_mm256_mul_pd(size, _mm256_set1_pd(0x1p-50)), tiny);
-    const __m256d least = _mm256_xor_pd(bound, sign);
 
     // The columns no point of the ellipse reaches, and the proposals of
     // the others, as spot_column_proposed forms them.
@@ -350,36 +374,11 @@ __attribute__((target("avx"))) uint32_t column_runs4_avx(const spot_form& f, int
 __attribute__((target("avx"))) uint32_t column_short8_avx(const spot_form& f, int64_t i, int n, int64_t* lo,
                                                           int64_t* hi, uint32_t* unsure)
 {
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d x = _mm256_set1_pd(f.x);
-    const __m256d cyy = _mm256_set1_pd(f.cyy);
-    const __m256d cxy2 = _mm256_set1_pd(f.cxy2);
-    const __m256d d4 = _mm256_set1_pd(f.d4);
-    const __m256d m4 = _mm256_set1_pd(f.m4);
-    const __m256d dy_max = _mm256_set1_pd(f.dy_max);
-    const __m256d cxx_dy_max = _mm256_mul_pd(_mm256_set1_pd(f.cxx), dy_max);
-    const __m256d eps = _mm256_set1_pd(0x1p-50);
-    const __m256d tiny = _mm256_set1_pd(f.tiny_bound);
     // spot_column_at, lane k for column i + k (the first register) and
     // i + 4 + k (the second).
-    const __m256d X0 = _mm256_set_pd(double(i + 4), double(i + 3), double(i + 2), double(i + 1));
-    const __m256d X1 = _mm256_add_pd(X0, _mm256_set1_pd(4.0));
-    const __m256d dx0 = _mm256_sub_pd(X0, x);
-    const __m256d dx1 = _mm256_sub_pd(X1, x);
-    const __m256d a0 = _mm256_mul_pd(_mm256_mul_pd(cyy, dx0), dx0);
-    const __m256d a1 = _mm256_mul_pd(_mm256_mul_pd(cyy, dx1), dx1);
-    const __m256d b0 = _mm256_mul_pd(cxy2, dx0);
-    const __m256d b1 = _mm256_mul_pd(cxy2, dx1);
-    const __m256d c00 = _mm256_sub_pd(a0, d4);
-    const __m256d c01 = _mm256_sub_pd(a1, d4);
-    const __m256d size0 = _mm256_add_pd(_mm256_add_pd(_mm256_andnot_pd(sign, a0), m4),
-                                        _mm256_mul_pd(dy_max, _mm256_add_pd(cxx_dy_max, _mm256_andnot_pd(sign, b0))));
-    const __m256d size1 = _mm256_add_pd(_mm256_add_pd(_mm256_andnot_pd(sign, a1), m4),
-                                        _mm256_mul_pd(dy_max, _mm256_add_pd(cxx_dy_max, _mm256_andnot_pd(sign, b1))));
-    const __m256d bound0 = _mm256_add_pd(_mm256_mul_pd(size0, eps), tiny);
-    const __m256d bound1 = _mm256_add_pd(_mm256_mul_pd(size1, eps), tiny);
-    const __m256d least0 = _mm256_xor_pd(bound0, sign);
-    const __m256d least1 = _mm256_xor_pd(bound1, sign);
+    const __m256d X = _mm256_set_pd(double(i + 4), double(i + 3), double(i + 2), double(i + 1));
+    const columns_avx c_0 = columns_at_avx(f, X);
+    const columns_avx c_1 = columns_at_avx(f, _mm256_add_pd(X, _mm256_set1_pd(4.0)));
 
     // In each lane, the last row inside, as 1 + its offset from f.first (0
     // where none is), how many rows are inside, and whether every row was
@@ -402,12 +401,12 @@ __attribute__((target("avx"))) uint32_t column_short8_avx(const spot_form& f, in
         // Y - y and cxx dy as spot_p forms them: the same in every column.
         const __m256d dy = _mm256_sub_pd(Y, y);
         const __m256d cdy = _mm256_mul_pd(cxx, dy);
-        const __m256d p0 = _mm256_add_pd(c00, _mm256_mul_pd(dy, _mm256_sub_pd(cdy, b0)));
-        const __m256d p1 = _mm256_add_pd(c01, _mm256_mul_pd(dy, _mm256_sub_pd(cdy, b1)));
-        const __m256d in0 = _mm256_cmp_pd(p0, least0, _CMP_LT_OQ);
-        const __m256d in1 = _mm256_cmp_pd(p1, least1, _CMP_LT_OQ);
-        decided0 = _mm256_and_pd(decided0, _mm256_or_pd(in0, _mm256_cmp_pd(p0, bound0, _CMP_GT_OQ)));
-        decided1 = _mm256_and_pd(decided1, _mm256_or_pd(in1, _mm256_cmp_pd(p1, bound1, _CMP_GT_OQ)));
+        const __m256d p0 = _mm256_add_pd(c_0.c0, _mm256_mul_pd(dy, _mm256_sub_pd(cdy, c_0.b)));
+        const __m256d p1 = _mm256_add_pd(c_1.c0, _mm256_mul_pd(dy, _mm256_sub_pd(cdy, c_1.b)));
+        const __m256d in0 = _mm256_cmp_pd(p0, c_0.least, _CMP_LT_OQ);
+        const __m256d in1 = _mm256_cmp_pd(p1, c_1.least, _CMP_LT_OQ);
+        decided0 = _mm256_and_pd(decided0, _mm256_or_pd(in0, _mm256_cmp_pd(p0, c_0.bound, _CMP_GT_OQ)));
+        decided1 = _mm256_and_pd(decided1, _mm256_or_pd(in1, _mm256_cmp_pd(p1, c_1.bound, _CMP_GT_OQ)));
         last_in0 = _mm256_max_pd(last_in0, _mm256_and_pd(in0, row));
         last_in1 = _mm256_max_pd(last_in1, _mm256_and_pd(in1, row));
         inside0 = _mm256_add_pd(inside0, _mm256_and_pd(in0, one));
@@ -415,21 +414,17 @@ __attribute__((target("avx"))) uint32_t column_short8_avx(const spot_form& f, in
         Y = _mm256_add_pd(Y, one);
         row = _mm256_add_pd(row, one);
     }
-    const __m256d decided[2] = {decided0, decided1};
-    const __m256d inside[2] = {inside0, inside1};
-    const __m256d last_in[2] = {last_in0, last_in1};
     const uint32_t lanes = (uint32_t(1) << n) - 1;
-    const uint32_t sure =
-        uint32_t(_mm256_movemask_pd(decided[0]) | (_mm256_movemask_pd(decided[1]) << 4)) & lanes;
-    const uint32_t some = uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(inside[0], one, _CMP_GE_OQ)) |
-                                   (_mm256_movemask_pd(_mm256_cmp_pd(inside[1], one, _CMP_GE_OQ)) << 4)) &
+    const uint32_t sure = uint32_t(_mm256_movemask_pd(decided0) | (_mm256_movemask_pd(decided1) << 4)) & lanes;
+    const uint32_t some = uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(inside0, one, _CMP_GE_OQ)) |
+                                   (_mm256_movemask_pd(_mm256_cmp_pd(inside1, one, _CMP_GE_OQ)) << 4)) &
                           sure;
     alignas(32) double ends[8];
     alignas(32) double counts[8];
-    _mm256_store_pd(ends, last_in[0]);
-    _mm256_store_pd(ends + 4, last_in[1]);
-    _mm256_store_pd(counts, inside[0]);
-    _mm256_store_pd(counts + 4, inside[1]);
+    _mm256_store_pd(ends, last_in0);
+    _mm256_store_pd(ends + 4, last_in1);
+    _mm256_store_pd(counts, inside0);
+    _mm256_store_pd(counts + 4, inside1);
     for (int k = 0; k < n; ++k) {
         hi[k] = f.first + int64_t(ends[k]) - 1;
         lo[k] = hi[k] - int64_t(counts[k]) + 1;
@@ -526,14 +521,16 @@ __attribute__((target("avx512f"))) uint32_t column_group_avx512(const spot_form&
 
 #endif
 
-// The columns i + g + k that a group left unsure (bit k of left), settled by
-// spot_column_proposed: the bits of those with runs, in place g + k.
+// The columns i + g + k that a group left unsure (bit k of left, not 0),
+// each decided alone by spot_column_run: the bits of those with runs, in
+// place g + k. Out of line, and called only for a group that left some: few
+// do.
 uint32_t settle_unsure(const spot_form& f, int64_t i, int g, uint32_t left, int64_t* lo, int64_t* hi)
 {
     uint32_t some = 0;
     for (; left != 0; left &= left - 1) {
         const int k = g + spot_lowest_bit(left);
-        some |= uint32_t(spot_column_proposed(f, i + k, lo + k, hi + k)) << k;
+        some |= uint32_t(spot_column_run(f, i + k, lo + k, hi + k)) << k;
     }
     return some;
 }
@@ -550,50 +547,43 @@ const bool avx512_runs = store_cpu_features().avx512 != 0;
 
 uint32_t spot_column_runs_within(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi, int widest)
 {
-    if (f.last - f.first < spot_window) {
+    const bool tall = f.last - f.first >= spot_window;
 #if SPOT_FORM_AVX
-        if (widest >= 2 && avx_runs) {
-            uint32_t some = 0;
-            for (int g = 0; g < n; g += 8) {
-                uint32_t left;
-                some |= column_short8_avx(f, i + g, std::min(8, n - g), lo + g, hi + g, &left) << g;
-                for (; left != 0; left &= left - 1) {
-                    const int k = g + spot_lowest_bit(left);
-                    some |= uint32_t(spot_column_run(f, i + k, lo + k, hi + k)) << k;
-                }
-            }
-            return some;
-        }
-#endif
+    if (!tall && widest >= 2 && avx_runs) {
         uint32_t some = 0;
-        for (int k = 0; k < n; ++k) some |= uint32_t(spot_column_run(f, i + k, lo + k, hi + k)) << k;
+        for (int g = 0; g < n; g += 8) {
+            uint32_t left;
+            some |= column_short8_avx(f, i + g, std::min(8, n - g), lo + g, hi + g, &left) << g;
+            if (left != 0) some |= settle_unsure(f, i, g, left, lo, hi);
+        }
         return some;
     }
+#endif
 #if SPOT_FORM_AVX512
-    if (widest >= 3 && avx512_runs) {
+    if (tall && widest >= 3 && avx512_runs) {
         uint32_t some = 0;
         for (int g = 0; g < n; g += 8) {
             uint32_t left;
             some |= column_group_avx512(f, i + g, std::min(8, n - g), lo + g, hi + g, &left) << g;
-            some |= settle_unsure(f, i, g, left, lo, hi);
+            if (left != 0) some |= settle_unsure(f, i, g, left, lo, hi);
         }
         return some;
     }
 #endif
 #if SPOT_FORM_AVX
-    if (widest >= 2 && avx_runs) {
+    if (tall && widest >= 2 && avx_runs) {
         uint32_t some = 0;
         for (int g = 0; g < n; g += 4) {
             uint32_t left;
             some |= column_runs4_avx(f, i + g, std::min(4, n - g), lo + g, hi + g, &left) << g;
-            some |= settle_unsure(f, i, g, left, lo, hi);
+            if (left != 0) some |= settle_unsure(f, i, g, left, lo, hi);
         }
         return some;
     }
 #endif
     (void)widest;
     uint32_t some = 0;
-    for (int k = 0; k < n; ++k) some |= uint32_t(spot_column_proposed(f, i + k, lo + k, hi + k)) << k;
+    for (int k = 0; k < n; ++k) some |= uint32_t(spot_column_run(f, i + k, lo + k, hi + k)) << k;
     return some;
 }
 

@@ -510,17 +510,16 @@ void stream_some(const strip_plan& p, strip_scratch& s, int64_t amount)
     const int64_t plane_length = rows * s.out_nc;
     const int64_t total = plane_length * l.depth;
     if (s.out_done >= total) return;
+    int64_t end = amount >= total - s.out_done ? total : s.out_done + amount;
     if (s.out_pieces) {
         // Built a column's plane at a time, a plane's columns in turn.
         const strip_pieces u = column_pieces(l, s.out_scratch, s.out_counts);
-        const int64_t end = amount >= total - s.out_done ? total : s.out_done + amount;
         for (; s.out_done < end; s.out_done += rows) {
             const int64_t k = s.out_done / plane_length;
             build_column(p, u, s.out_c0, (s.out_done - k * plane_length) / rows, k, s.column);
         }
         return;
     }
-    int64_t end = amount >= total - s.out_done ? total : s.out_done + amount;
     if (end < total) {
         const int64_t k = end / plane_length;
         const uintptr_t at =

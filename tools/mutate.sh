@@ -171,9 +171,9 @@ edit paint/spot_form.cc '    const __mmask8 stored = confirmed & ~none & lanes;'
 fault runs8-row-off "native fuzz" "eight columns at once: each run confirmed is stored ending a row early"
 edit paint/spot_form.cc '_mm512_mask_storeu_epi64(hi, stored, hi_rows);' '_mm512_mask_storeu_epi64(hi, stored, _mm512_sub_epi64(hi_rows, _mm512_set1_epi64(1)));'
 fault short8-unsure "native fuzz" "a short spot's columns decided together: a row the filter cannot tell is taken as decided"
-edit paint/spot_form.cc '(_mm256_movemask_pd(decided[1]) << 4)) & lanes;' '(_mm256_movemask_pd(decided[1]) << 4) | lanes) & lanes;'
+edit paint/spot_form.cc '(_mm256_movemask_pd(decided1) << 4)) & lanes;' '(_mm256_movemask_pd(decided1) << 4) | lanes) & lanes;'
 fault short8-upper-half "native fuzz" "a short spot's columns decided together: the second register's columns given the first's rows"
-edit paint/spot_form.cc '    _mm256_store_pd(ends + 4, last_in[1]);' '    _mm256_store_pd(ends + 4, last_in[0]);'
+edit paint/spot_form.cc '    _mm256_store_pd(ends + 4, last_in1);' '    _mm256_store_pd(ends + 4, last_in0);'
 fault tie-rule "native fuzz" "the paint order's one rule: equal codes, the lower index painted first, everywhere"
 edit paint/paint_order.h 'tie_order(index_a) < tie_order(index_b)' 'tie_order(index_a) > tie_order(index_b)'
 fault tie-strips "native fuzz" "equal paint-order codes: the lower index painted first (ends below)"
