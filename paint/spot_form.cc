@@ -364,15 +364,20 @@ __attribute__((target("avx"))) uint32_t column_runs4_avx(const spot_form& f, int
     return some;
 }
 
-// spot_column_mask's decisions for the n <= 8 columns i .. i + n - 1 of a
-// spot shorter than spot_window rows, in two 32-byte registers, lane k for
-// column i + k rounded as that column alone, every row of the spot in turn:
-// bit k of the result is set for a column whose rows are all decided and
-// include some inside, lo[k]..hi[k] (the rule's inside rows of a column are
-// one run: the ellipse is convex), and of *unsure for one with a row the
-// filter cannot tell. It calls nothing.
-__attribute__((target("avx"))) uint32_t column_short8_avx(const spot_form& f, int64_t i, int n, int64_t* lo,
-                                                          int64_t* hi, uint32_t* unsure)
+// spot_column_mask's decisions for the n <= 4 registers columns i .. i + n
+// - 1 of a spot shorter than spot_window rows, in one or two 32-byte
+// registers, lane k for column i + k rounded as that column alone, every row
+// of the spot in turn: bit k of the result is set for a column whose rows are
+// all decided and include some inside, lo[k]..hi[k] (the rule's inside rows
+// of a column are one run: the ellipse is convex), and of *unsure for one
+// with a row the filter cannot tell. It calls nothing. A group of four
+// columns or fewer (the last of a spot, or all of a narrow one) takes one
+// register: on one thread, against two registers always, 2,000 spots of
+// sigma 1-4 on 1024^2 x 3 took 0.97-0.99 of the time and 200,000 of sigma
+// 0.5-1.5 on 2048^2 x 3 0.97.
+template <int registers>
+__attribute__((target("avx"))) uint32_t column_short_avx(const spot_form& f, int64_t i, int n, int64_t* lo,
+                                                         int64_t* hi, uint32_t* unsure)
 {
     // spot_column_at, lane k for column i + k (the first register) and
     // i + 4 + k (the second).
@@ -402,15 +407,17 @@ __attribute__((target("avx"))) uint32_t column_short8_avx(const spot_form& f, in
         const __m256d dy = _mm256_sub_pd(Y, y);
         const __m256d cdy = _mm256_mul_pd(cxx, dy);
         const __m256d p0 = _mm256_add_pd(c_0.c0, _mm256_mul_pd(dy, _mm256_sub_pd(cdy, c_0.b)));
-        const __m256d p1 = _mm256_add_pd(c_1.c0, _mm256_mul_pd(dy, _mm256_sub_pd(cdy, c_1.b)));
         const __m256d in0 = _mm256_cmp_pd(p0, c_0.least, _CMP_LT_OQ);
-        const __m256d in1 = _mm256_cmp_pd(p1, c_1.least, _CMP_LT_OQ);
         decided0 = _mm256_and_pd(decided0, _mm256_or_pd(in0, _mm256_cmp_pd(p0, c_0.bound, _CMP_GT_OQ)));
-        decided1 = _mm256_and_pd(decided1, _mm256_or_pd(in1, _mm256_cmp_pd(p1, c_1.bound, _CMP_GT_OQ)));
         last_in0 = _mm256_max_pd(last_in0, _mm256_and_pd(in0, row));
-        last_in1 = _mm256_max_pd(last_in1, _mm256_and_pd(in1, row));
         inside0 = _mm256_add_pd(inside0, _mm256_and_pd(in0, one));
-        inside1 = _mm256_add_pd(inside1, _mm256_and_pd(in1, one));
+        if (registers == 2) {
+            const __m256d p1 = _mm256_add_pd(c_1.c0, _mm256_mul_pd(dy, _mm256_sub_pd(cdy, c_1.b)));
+            const __m256d in1 = _mm256_cmp_pd(p1, c_1.least, _CMP_LT_OQ);
+            decided1 = _mm256_and_pd(decided1, _mm256_or_pd(in1, _mm256_cmp_pd(p1, c_1.bound, _CMP_GT_OQ)));
+            last_in1 = _mm256_max_pd(last_in1, _mm256_and_pd(in1, row));
+            inside1 = _mm256_add_pd(inside1, _mm256_and_pd(in1, one));
+        }
         Y = _mm256_add_pd(Y, one);
         row = _mm256_add_pd(row, one);
     }
@@ -553,7 +560,9 @@ uint32_t spot_column_runs_within(const spot_form& f, int64_t i, int n, int64_t* 
         uint32_t some = 0;
         for (int g = 0; g < n; g += 8) {
             uint32_t left;
-            some |= column_short8_avx(f, i + g, std::min(8, n - g), lo + g, hi + g, &left) << g;
+            const uint32_t group = n - g <= 4 ? column_short_avx<1>(f, i + g, n - g, lo + g, hi + g, &left)
+                                              : column_short_avx<2>(f, i + g, std::min(8, n - g), lo + g, hi + g, &left);
+            some |= group << g;
             if (left != 0) some |= settle_unsure(f, i, g, left, lo, hi);
         }
         return some;
