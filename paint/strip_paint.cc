@@ -487,15 +487,22 @@ strip_pieces column_pieces(const strip_layout& l, double* scratch, int64_t* coun
 
 // Builds plane k of column i of the strip of columns c0 .. whose pieces u
 // are, in paint order: in column, the background and then each piece over
-// it, streamed out once.
+// it, streamed out once. A column without pieces is its background, streamed
+// out without being built (on one thread, 20 spots of sigma 1-4 on 1024^2 x
+// 3 took 0.88-0.96 of the time, 200 spots 0.93-0.95).
 void build_column(const strip_plan& p, const strip_pieces& u, int64_t c0, int64_t i, int64_t k, double* column)
 {
     const strip_layout& l = p.layout;
+    double* out = p.job->image + l.plane * k + l.rows * (c0 + i);
+    if (u.count[i] == 0) {
+        store_stream_fill(l.kind, out, l.rows, background_of(p.job->background, k));
+        return;
+    }
     store_fill(column, l.rows, background_of(p.job->background, k));
     const strip_piece* at = u.at + u.room * i;
     for (int64_t q = 0; q < u.count[i]; ++q)
         store_cached(column + at[q].lo, int64_t(at[q].hi) - at[q].lo + 1, u.colours[l.depth * at[q].slot + k]);
-    store_stream_copy(l.kind, p.job->image + l.plane * k + l.rows * (c0 + i), column, l.rows);
+    store_stream_copy(l.kind, out, column, l.rows);
 }
 
 // Streams out about amount more doubles of the strip painted before: the

@@ -152,6 +152,8 @@ fault column-build-background "native fuzz" "a strip built by columns gives the 
 edit paint/strip_paint.cc '    store_fill(column, l.rows, background_of(p.job->background, k));' '    if (i == 0) store_fill(column, l.rows, background_of(p.job->background, k));'
 fault column-build-some "native fuzz" "a strip built by columns while the next is painted skips a column's plane after each spot"
 edit paint/strip_paint.cc 'for (; s.out_done < end; s.out_done += rows) {' 'for (; s.out_done < end; s.out_done += 2 * rows) {'
+fault column-build-empty "native fuzz" "a strip built by columns gives a column without pieces the first plane's background in every plane"
+edit paint/strip_paint.cc 'store_stream_fill(l.kind, out, l.rows, background_of(p.job->background, k));' 'store_stream_fill(l.kind, out, l.rows, background_of(p.job->background, 0));'
 fault taken-unmarked "native fuzz" "painting backward over many spots: the rows a run takes are not marked, so earlier spots paint over later ones"
 edit paint/strip_paint.cc '        taken[w] |= rows;' ''
 fault all-taken-early "native fuzz" "painting backward over many spots: a strip ends its painting one column before all are taken"
