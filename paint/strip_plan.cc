@@ -19,14 +19,21 @@ namespace {
 // spots, up to half a core's own cache (L2): the strip painted and the strip
 // streamed out stay there together. A strip as wide as strip_spots_across
 // spots keeps most spots in one strip, so that each is prepared about once.
-// A call on one thread may take the whole cache for that, though the strip
-// streamed out then mostly leaves it (200,000 spots of 1-6 columns on 2048
-// rows: 16 columns took 0.92-0.97 of the time of 10, and a mixed scene
-// 0.93-0.97); at several threads it gained nothing measurable (0.98-0.99)
-// and cost each thread another half cache of scratch. Spots much wider than
-// the cache reach several strips at any width; their strips stay at half
-// (50 spots of 60-600 columns on 1,024 rows: 42 columns took 1.12-1.17 of
-// the time of 21 at 8 and 15 threads).
+// At several threads it gained nothing measurable to go beyond (0.98-0.99)
+// and cost each thread another half cache of scratch; spots much wider than
+// the cache reach several strips at any width (50 spots of 60-600 columns on
+// 1,024 rows: 42 columns took 1.12-1.17 of the time of 21 at 8 and 15
+// threads). A call on one thread may take up to the largest scratch for it,
+// though the strips then mostly leave the cache: preparing a spot for each
+// strip it reaches, and gathering its strips' spots, cost more. Against
+// half the cache, and the whole cache for spots no wider than half of it,
+// on one thread (spots x 3 planes): 500 needles of 50:1 on 1024^2 (96
+// columns) 0.87-0.88 of the time (42 columns against 10), 50 spots of
+// 60-600 columns 0.93-0.97 (42 against 10), 20,000 of sigma 2-8 on 2048^2
+// 0.60-0.64 (21 against 5), 2,000 of sigma 1-4 on 4096^2 0.84 (10 against
+// 2), 200,000 of sigma 0.5-1.5 on 2048^2 0.90-0.97 (16 against 10), 2,000
+// of sigma 1-4 on 1024^2 0.94-1.00 (40 against 21). A scratch of 2 MB gave
+// 100 spots of sigma 20-80 on 1024^2 1.28 of the time of 1 MB.
 const int64_t strip_bytes = int64_t(256) << 10;
 const double strip_spots_across = 4;
 
@@ -257,12 +264,9 @@ int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_colum
 {
     const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
     const int64_t least = std::max(strip_bytes / column_bytes, int64_t(1));
-    // A whole cache, but never a strip too large for a scratch.
-    const int64_t whole = std::min(core_cache_bytes(), scratch_max_bytes) / column_bytes;
     // Compared as doubles: the spots may be far wider than any image.
     const double wanted = std::ceil(strip_spots_across * spot_columns);
-    const bool all_of_it = alone && wanted <= 2.0 * double(whole);
-    const int64_t most = std::max(all_of_it ? whole : core_cache_bytes() / 2 / column_bytes, least);
+    const int64_t most = std::max((alone ? scratch_max_bytes : core_cache_bytes() / 2) / column_bytes, least);
     const int64_t width = wanted > double(least) ? (wanted < double(most) ? int64_t(wanted) : most) : least;
     return std::min(width, cols);
 }

@@ -76,9 +76,8 @@ double strip_spot_columns(const double* spots, int32_t n);
 // spot_columns columns, when no width is forced: about 256 KB of columns,
 // or, for spots wide beside that, enough columns that a spot mostly lies
 // in one strip (a strip four spots wide) while a thread's two strips stay in
-// its core's cache (alone, on one thread, for spots no wider than about half
-// that cache: the strip painted then stays there alone); at least one
-// column, at most cols.
+// its core's cache (alone, on one thread, while the strip fits the largest
+// scratch); at least one column, at most cols.
 int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_columns, bool alone = false);
 
 // The chunks the spots of a call of n spots cut into strips strips are
