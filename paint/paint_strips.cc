@@ -104,22 +104,30 @@ void worker_main(void* arg)
 
 }  // namespace
 
+strip_layout paint_strips_layout(const strip_job* job, const paint_options* options, int32_t* threads)
+{
+    strip_layout l = strip_layout_make(job->rows, job->cols, job->depth, job->paint_background != 0, *options,
+                                       job->spots, job->n);
+    const int64_t image_bytes = l.plane * l.depth * int64_t(sizeof(double));
+    const int64_t work = image_bytes + threads_spots_work(job->spots, job->n, l.rows, l.cols, l.depth);
+    *threads = threads_for_work(options->threads, work, l.strips);
+    // Its threads known, a call may take wider strips (strip_width), where
+    // the image is wider than one.
+    if (l.width < l.cols)
+        l = strip_layout_make(job->rows, job->cols, job->depth, job->paint_background != 0, *options, job->spots,
+                              job->n, *threads);
+    return l;
+}
+
 paint_status paint_strips(const strip_job* job, const paint_options* options)
 {
     if (int64_t(job->rows) * job->cols <= 0 || job->depth <= 0) return paint_ok;
     call c;
     strip_plan& p = c.plan;
-    p.layout = strip_layout_make(job->rows, job->cols, job->depth, job->paint_background != 0, *options,
-                                 job->spots, job->n);
+    int32_t threads;
+    p.layout = paint_strips_layout(job, options, &threads);
     strip_layout& l = p.layout;
     const int64_t image_bytes = l.plane * l.depth * int64_t(sizeof(double));
-    const int64_t work = image_bytes + threads_spots_work(job->spots, job->n, l.rows, l.cols, l.depth);
-    int32_t threads = threads_for_work(options->threads, work, l.strips);
-    // Alone, a thread may take wider strips (strip_width), where the image
-    // is wider than one.
-    if (threads == 1 && l.width < l.cols)
-        l = strip_layout_make(job->rows, job->cols, job->depth, job->paint_background != 0, *options, job->spots,
-                              job->n, true);
     // The workers' scratch strips and their columns' state, in one block:
     // the memory of the spots' strips, which nothing reads once the spots are
     // placed, so that the two are never held at once (a million spots on 15

@@ -40,6 +40,13 @@ struct strip_job {
     int32_t depth;
 };
 
+// The layout (strip_plan.h) paint_strips paints job with under options (not
+// NULL), and the threads it paints with, *threads, unless memory fails: the
+// threads chosen for the work (threads_for_work) on a layout for any number,
+// and the layout then made for them.
+struct strip_layout;
+strip_layout paint_strips_layout(const strip_job* job, const paint_options* options, int32_t* threads);
+
 // Paints job; options as for paint_image (not NULL). Returns paint_ok, or
 // paint_no_memory when the paint order or the bins cannot be allocated (the
 // image then holds anything). Allocates only on the calling thread and frees

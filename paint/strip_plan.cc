@@ -33,8 +33,19 @@ namespace {
 // 0.60-0.64 (21 against 5), 2,000 of sigma 1-4 on 4096^2 0.84 (10 against
 // 2), 200,000 of sigma 0.5-1.5 on 2048^2 0.90-0.97 (16 against 10), 2,000
 // of sigma 1-4 on 1024^2 0.94-1.00 (40 against 21). A scratch of 2 MB gave
-// 100 spots of sigma 20-80 on 1024^2 1.28 of the time of 1 MB.
+// 100 spots of sigma 20-80 on 1024^2 1.28 of the time of 1 MB. A call on
+// several threads, their number known, may take up to half the largest
+// scratch while each thread keeps strips_per_thread strips to paint, so
+// that the last strips leave few threads waiting: against half the cache,
+// 20,000 spots of sigma 2-8 on 2048^2 took 0.58-0.65 of the time at 8 and
+// 15 threads (10 columns against 5), 20,000 of sigma 0.3-30 0.73 at 15,
+// 200,000 of sigma 0.5-1.5 0.94-1.00 at 8 and 0.90 at 15, 2,000 of sigma
+// 1-4 on 4096^2 0.94-0.97, and at 8 threads on 1024^2 (16 columns against
+// 10) 2,000 of sigma 1-4 0.96, 500 needles 0.97-1.00 and 50 large spots
+// 1.01-1.03. Four strips a thread took the last three 1.02-1.07 of the
+// time at 8 threads.
 const int64_t strip_bytes = int64_t(256) << 10;
+const int64_t strips_per_thread = 8;
 const double strip_spots_across = 4;
 
 // Spots whose box widths give a strip's width: a sample this large, spread
@@ -201,7 +212,7 @@ void sort_records(spot_record* records, int64_t count, void* scratch, int64_t by
 }  // namespace
 
 strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool paint_background,
-                               const paint_options& options, const double* spots, int32_t n, bool alone)
+                               const paint_options& options, const double* spots, int32_t n, int32_t threads)
 {
     strip_layout l;
     l.rows = rows;
@@ -209,7 +220,7 @@ strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool p
     l.depth = depth;
     l.plane = rows * cols;
     l.width = options.strip_columns > 0 ? std::min<int64_t>(options.strip_columns, cols)
-                                        : strip_width(rows, cols, depth, strip_spot_columns(spots, n), alone);
+                                        : strip_width(rows, cols, depth, strip_spot_columns(spots, n), threads);
     l.strips = (cols + l.width - 1) / l.width;
     const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
     l.cached = column_bytes * cols <= (options.cached_bytes > 0 ? options.cached_bytes : cached_image_bytes);
@@ -260,13 +271,17 @@ double strip_spot_columns(const double* spots, int32_t n)
     return widths[count / 2];
 }
 
-int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_columns, bool alone)
+int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_columns, int32_t threads)
 {
     const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
     const int64_t least = std::max(strip_bytes / column_bytes, int64_t(1));
     // Compared as doubles: the spots may be far wider than any image.
     const double wanted = std::ceil(strip_spots_across * spot_columns);
-    const int64_t most = std::max((alone ? scratch_max_bytes : core_cache_bytes() / 2) / column_bytes, least);
+    int64_t most = core_cache_bytes() / 2 / column_bytes;
+    if (threads == 1) most = scratch_max_bytes / column_bytes;
+    if (threads > 1)
+        most = std::max(most, std::min(scratch_max_bytes / 2 / column_bytes, cols / (strips_per_thread * threads)));
+    most = std::max(most, least);
     const int64_t width = wanted > double(least) ? (wanted < double(most) ? int64_t(wanted) : most) : least;
     return std::min(width, cols);
 }

@@ -55,9 +55,9 @@ struct strip_layout {
 // painted with options (strip_columns, plain_stores, stores and cached_bytes
 // are read), its background first when paint_background is set, for the n
 // spots of the 6 x n matrix spots (only a sample of them is read, for their
-// widths), on one thread when alone is set and on any number otherwise.
+// widths), on threads threads (1: alone), or on a number not known yet (0).
 strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool paint_background,
-                               const paint_options& options, const double* spots, int32_t n, bool alone = false);
+                               const paint_options& options, const double* spots, int32_t n, int32_t threads = 0);
 
 // The strips of width columns (strip s holds columns s width .. s width +
 // width - 1) that the 0-based columns lo..hi reach in an image of cols
@@ -76,9 +76,11 @@ double strip_spot_columns(const double* spots, int32_t n);
 // spot_columns columns, when no width is forced: about 256 KB of columns,
 // or, for spots wide beside that, enough columns that a spot mostly lies
 // in one strip (a strip four spots wide) while a thread's two strips stay in
-// its core's cache (alone, on one thread, while the strip fits the largest
-// scratch); at least one column, at most cols.
-int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_columns, bool alone = false);
+// its core's cache; painted by threads threads, when known (not 0), wider:
+// alone, while the strip fits the largest scratch, on several while it
+// fits half of that and leaves each thread a few strips. At least one
+// column, at most cols.
+int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_columns, int32_t threads = 0);
 
 // The chunks the spots of a call of n spots cut into strips strips are
 // counted and placed in: about one per few thousand spots, few enough that

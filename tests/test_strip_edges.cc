@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "paint/paint_image.h"
+#include "paint/paint_strips.h"
 #include "paint/strip_plan.h"
-#include "paint/threads.h"
 #include "reference/reference_painter.h"
 #include "reference/scenes.h"
 
@@ -164,12 +164,25 @@ void append_spot_ending_at(scene_rng& r, int64_t last, int32_t rows, std::vector
     spots.insert(spots.end(), s, s + 6);
 }
 
+// The layout a call painting spots with the background on threads threads
+// takes, and the threads it paints with, *used.
+strip_layout call_layout(int32_t rows, int32_t cols, int32_t depth, const std::vector<double>& spots, int32_t threads,
+                         int32_t* used)
+{
+    paint_options o;
+    o.threads = threads;
+    const strip_job job = {spots.data(), int32_t(spots.size() / 6), nullptr, nullptr, 0, 0, 1, {nullptr, 0},
+                           nullptr, rows, cols, depth};
+    return paint_strips_layout(&job, &o, used);
+}
+
 // Images of many heights and depths at the width each chooses, on one
 // thread (alone) or on several: a spot ending on the first column of every
 // strip (and a few columns either side), and the image painted at that
 // many threads against the literal painter; *images counts them.
 void natural_width_images(bool alone, int64_t* images)
 {
+    const int32_t threads = alone ? 1 : 4;
     scene_rng r(20261226);
     std::vector<double> probe;
     for (int64_t k = 0; k < 64; ++k) append_spot_ending_at(r, 100 + 7 * k, 10, probe);
@@ -184,10 +197,11 @@ void natural_width_images(bool alone, int64_t* images)
             // The width depends on the spots' widths as well, and where the
             // spots go on the width: placed at the boundaries of the width
             // the painter would choose for them, until it chooses that one.
-            int64_t width = strip_width(rows, INT32_MAX, depth, probe_columns, alone);
+            int64_t width = strip_width(rows, INT32_MAX, depth, probe_columns, threads);
             if (seen.count(width) != 0) continue;
             std::vector<double> spots;
             int32_t cols = 0;
+            int32_t used = threads;
             for (int tries = 0; tries < 8; ++tries) {
                 const int64_t most = std::max<int64_t>((int64_t(1) << 17) / (int64_t(rows) * depth), 3 * width);
                 cols = int32_t(std::min<int64_t>(most / width, 64) * width + 2);
@@ -199,24 +213,15 @@ void natural_width_images(bool alone, int64_t* images)
                     for (int64_t last = boundary - 1; last <= boundary + 1 && last < cols; ++last)
                         append_spot_ending_at(place, last, rows, spots);
                 }
-                const paint_options automatic = {};
-                const int64_t chosen = strip_layout_make(rows, cols, depth, true, automatic, spots.data(),
-                                                         int32_t(spots.size() / 6), alone)
-                                           .width;
+                const int64_t chosen = call_layout(rows, cols, depth, spots, threads, &used).width;
                 if (chosen == width || tries == 7) break;
                 width = chosen;
             }
-            ASSERT_EQ(strip_layout_make(rows, cols, depth, true, paint_options{}, spots.data(),
-                                        int32_t(spots.size() / 6), alone)
-                          .width,
-                      width)
-                << rows << " x " << cols << " x " << depth;
             // Several threads only where the work pays for them: on one, the
             // call takes one thread's width.
-            const int32_t threads = alone ? 1 : 4;
-            const int64_t work = int64_t(rows) * cols * depth * 8 +
-                                 threads_spots_work(spots.data(), int32_t(spots.size() / 6), rows, cols, depth);
-            if (!alone && threads_for_work(threads, work, (cols + width - 1) / width) == 1) continue;
+            if (!alone && used == 1) continue;
+            ASSERT_EQ(call_layout(rows, cols, depth, spots, threads, &used).width, width)
+                << rows << " x " << cols << " x " << depth;
             if (!seen.insert(width).second) continue;
             std::vector<double> colours(spots.size() / 6 * size_t(colour_rows));
             for (double& v : colours) v = double(r.integer(1, 1000));
