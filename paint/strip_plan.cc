@@ -275,6 +275,16 @@ int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_colum
 {
     const int64_t column_bytes = rows * depth * int64_t(sizeof(double));
     const int64_t least = std::max(strip_bytes / column_bytes, int64_t(1));
+    if (spot_columns == 0) {
+        // Nothing to paint: the strips' background goes straight to the
+        // image, and the larger they are, the fewer places the threads
+        // write to at once (4096^2 x 3 without spots, against 256 KB
+        // strips: 0.79-0.98 of the time at 8 threads, 0.85-0.98 at 15, the
+        // same on one).
+        int64_t width = scratch_max_bytes / column_bytes;
+        if (threads > 1) width = std::min(width, cols / (strips_per_thread * threads));
+        return std::min(std::max(width, least), cols);
+    }
     // Compared as doubles: the spots may be far wider than any image.
     const double wanted = std::ceil(strip_spots_across * spot_columns);
     int64_t most = core_cache_bytes() / 2 / column_bytes;

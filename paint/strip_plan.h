@@ -78,8 +78,9 @@ double strip_spot_columns(const double* spots, int32_t n);
 // in one strip (a strip four spots wide) while a thread's two strips stay in
 // its core's cache; painted by threads threads, when known (not 0), wider:
 // alone, while the strip fits the largest scratch, on several while it
-// fits half of that and leaves each thread a few strips. At least one
-// column, at most cols.
+// fits half of that and leaves each thread a few strips. Without spots to
+// paint (spot_columns 0), as large as a scratch may be while each thread
+// has a few. At least one column, at most cols.
 int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_columns, int32_t threads = 0);
 
 // The chunks the spots of a call of n spots cut into strips strips are
