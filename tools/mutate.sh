@@ -241,8 +241,8 @@ edit paint/strip_plan.cc 'reach = std::max<int64_t>(reach, last - first);' 'reac
 fault strip-last "native fuzz" "a spot whose last column opens a strip is not painted there"
 edit paint/strip_plan.cc '*last = int32_t(int64_t(hi) / width);' '*last = int32_t((int64_t(hi) - 1) / width);'
 fault strip-rounding "native fuzz" "a spot's strips taken from a floating quotient, truncated: a hair below a whole number drops one"
-edit paint/strip_plan.cc '*first = int32_t(int64_t(lo) / width);' '*first = int32_t(lo * (1.0 / double(width)));'
-edit paint/strip_plan.cc '*last = int32_t(int64_t(hi) / width);' '*last = int32_t(hi * (1.0 / double(width)));'
+edit paint/strip_plan.cc '*first = int32_t(uint32_t(lo) / uint32_t(width));' '*first = int32_t(lo * (1.0 / double(width)));'
+edit paint/strip_plan.cc '*last = int32_t(uint32_t(hi) / uint32_t(width));' '*last = int32_t(hi * (1.0 / double(width)));'
 fault merge-depth "native fuzz" "how far strips look back for narrow spots set by the last planning chunk to finish, not the farthest"
 edit paint/strip_plan.cc 'while (seen < reach && !bins.reach.compare_exchange_weak(seen, reach)) {' 'bins.reach.store(reach); while (false) {'
 fault wide-last-strip "native fuzz" "a wide spot is not painted in its last strip"
