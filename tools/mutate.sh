@@ -239,7 +239,7 @@ edit paint/strip_paint.cc 'f.col_lo > double(c0) ? f.col_lo : double(c0)' 'f.col
 fault strip-merge "native fuzz" "a strip merges the narrow spots of one strip fewer before it than they reach"
 edit paint/strip_plan.cc 'reach = std::max<int64_t>(reach, last - first);' 'reach = std::max<int64_t>(reach, last - first - 1);'
 fault strip-last "native fuzz" "a spot whose last column opens a strip is not painted there"
-edit paint/strip_plan.cc '*last = int32_t(int64_t(hi) / width);' '*last = int32_t((int64_t(hi) - 1) / width);'
+edit paint/strip_plan.cc '*last = int32_t(uint32_t(hi) / uint32_t(width));' '*last = int32_t((int64_t(hi) - 1) / width);'
 fault strip-rounding "native fuzz" "a spot's strips taken from a floating quotient, truncated: a hair below a whole number drops one"
 edit paint/strip_plan.cc '*first = int32_t(uint32_t(lo) / uint32_t(width));' '*first = int32_t(lo * (1.0 / double(width)));'
 edit paint/strip_plan.cc '*last = int32_t(uint32_t(hi) / uint32_t(width));' '*last = int32_t(hi * (1.0 / double(width)));'
