@@ -43,9 +43,14 @@ namespace {
 // 1-4 on 4096^2 0.94-0.97, and at 8 threads on 1024^2 (16 columns against
 // 10) 2,000 of sigma 1-4 0.96, 500 needles 0.97-1.00 and 50 large spots
 // 1.01-1.03. Four strips a thread took the last three 1.02-1.07 of the
-// time at 8 threads.
+// time at 8 threads. Each thread holds two scratch strips, so the threads'
+// together are kept within threads_scratch_bytes, lest many cores take much
+// memory for it (a million spots of sigma 0.5-1.5 on 2048^2 x 3 at 15
+// threads: 31.6 bytes a spot above the image, against 24.1 with half the
+// cache).
 const int64_t strip_bytes = int64_t(256) << 10;
 const int64_t strips_per_thread = 8;
+const int64_t threads_scratch_bytes = int64_t(16) << 20;
 const double strip_spots_across = 4;
 
 // Spots whose box widths give a strip's width: a sample this large, spread
@@ -289,8 +294,10 @@ int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_colum
     const double wanted = std::ceil(strip_spots_across * spot_columns);
     int64_t most = core_cache_bytes() / 2 / column_bytes;
     if (threads == 1) most = scratch_max_bytes / column_bytes;
-    if (threads > 1)
-        most = std::max(most, std::min(scratch_max_bytes / 2 / column_bytes, cols / (strips_per_thread * threads)));
+    if (threads > 1) {
+        const int64_t widest = std::min(scratch_max_bytes / 2, threads_scratch_bytes / (2 * int64_t(threads)));
+        most = std::max(most, std::min(widest / column_bytes, cols / (strips_per_thread * threads)));
+    }
     most = std::max(most, least);
     const int64_t width = wanted > double(least) ? (wanted < double(most) ? int64_t(wanted) : most) : least;
     return std::min(width, cols);
