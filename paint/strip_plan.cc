@@ -15,39 +15,37 @@
 
 namespace {
 
-// A strip spans at least about this much of the image, and, for wide
-// spots, up to half a core's own cache (L2): the strip painted and the strip
-// streamed out stay there together. A strip as wide as strip_spots_across
-// spots keeps most spots in one strip, so that each is prepared about once.
-// At several threads it gained nothing measurable to go beyond (0.98-0.99)
-// and cost each thread another half cache of scratch; spots much wider than
-// the cache reach several strips at any width (50 spots of 60-600 columns on
-// 1,024 rows: 42 columns took 1.12-1.17 of the time of 21 at 8 and 15
-// threads). A call on one thread may take up to the largest scratch for it,
-// though the strips then mostly leave the cache: preparing a spot for each
-// strip it reaches, and gathering its strips' spots, cost more. Against
-// half the cache, and the whole cache for spots no wider than half of it,
-// on one thread (spots x 3 planes): 500 needles of 50:1 on 1024^2 (96
-// columns) 0.87-0.88 of the time (42 columns against 10), 50 spots of
-// 60-600 columns 0.93-0.97 (42 against 10), 20,000 of sigma 2-8 on 2048^2
-// 0.60-0.64 (21 against 5), 2,000 of sigma 1-4 on 4096^2 0.84 (10 against
-// 2), 200,000 of sigma 0.5-1.5 on 2048^2 0.90-0.97 (16 against 10), 2,000
-// of sigma 1-4 on 1024^2 0.94-1.00 (40 against 21). A scratch of 2 MB gave
-// 100 spots of sigma 20-80 on 1024^2 1.28 of the time of 1 MB. A call on
-// several threads, their number known, may take up to half the largest
-// scratch while each thread keeps strips_per_thread strips to paint, so
-// that the last strips leave few threads waiting: against half the cache,
-// 20,000 spots of sigma 2-8 on 2048^2 took 0.58-0.65 of the time at 8 and
-// 15 threads (10 columns against 5), 20,000 of sigma 0.3-30 0.73 at 15,
-// 200,000 of sigma 0.5-1.5 0.94-1.00 at 8 and 0.90 at 15, 2,000 of sigma
-// 1-4 on 4096^2 0.94-0.97, and at 8 threads on 1024^2 (16 columns against
-// 10) 2,000 of sigma 1-4 0.96, 500 needles 0.97-1.00 and 50 large spots
-// 1.01-1.03. Four strips a thread took the last three 1.02-1.07 of the
-// time at 8 threads. Each thread holds two scratch strips, so the threads'
-// together are kept within threads_scratch_bytes, lest many cores take much
-// memory for it (a million spots of sigma 0.5-1.5 on 2048^2 x 3 at 15
-// threads: 31.6 bytes a spot above the image, against 24.1 with half the
-// cache).
+// A strip spans at least about this much of the image and, for wide
+// spots, up to half a core's own cache (L2), where the strip painted and the
+// strip streamed out stay together, while a call's threads are not known
+// yet. A strip as wide as strip_spots_across spots keeps most spots in one
+// strip, so that each is prepared about once; once the threads are known a
+// strip may outgrow the cache for that, since preparing a spot again for
+// each strip it reaches, and gathering its strips' spots, cost more than
+// the strips leaving the cache.
+// Alone, a thread takes up to the largest scratch. Against half the cache
+// (and the whole cache for spots no wider than half of it), on one thread
+// (spots x 3 planes): 500 needles of 50:1 on 1024^2 (96 columns) took
+// 0.87-0.88 of the time (42 columns against 10), 50 spots of 60-600 columns
+// 0.93-0.97 (42 against 10), 20,000 of sigma 2-8 on 2048^2 0.60-0.64 (21
+// against 5), 2,000 of sigma 1-4 on 4096^2 0.84 (10 against 2), 200,000 of
+// sigma 0.5-1.5 on 2048^2 0.90-0.97 (16 against 10), 2,000 of sigma 1-4 on
+// 1024^2 0.94-1.00 (40 against 21). A scratch of 2 MB gave 100 spots of
+// sigma 20-80 on 1024^2 1.28 of the time of 1 MB.
+// Several threads take up to half the largest scratch (50 spots of 60-600
+// columns on 1,024 rows: 42 columns took 1.12-1.17 of the time of 21 at 8
+// and 15 threads) while each keeps strips_per_thread strips to paint, so
+// that the last strips leave few threads waiting, and while their scratch
+// strips, two a thread, stay within threads_scratch_bytes together, lest
+// many cores take much memory for it (a million spots of sigma 0.5-1.5 on
+// 2048^2 x 3 at 15 threads: 31.6 bytes a spot above the image, against 24.1
+// with half the cache). Against half the cache: 20,000 spots of sigma 2-8
+// on 2048^2 took 0.58-0.65 of the time at 8 and 15 threads (10 columns
+// against 5), 20,000 of sigma 0.3-30 0.73 at 15, 200,000 of sigma 0.5-1.5
+// 0.94-1.00 at 8 and 0.90 at 15, 2,000 of sigma 1-4 on 4096^2 0.94-0.97,
+// and at 8 threads on 1024^2 (16 columns against 10) 2,000 of sigma 1-4
+// 0.96, 500 needles 0.97-1.00 and 50 large spots 1.01-1.03; four strips a
+// thread took the last three 1.02-1.07 of the time at 8 threads.
 const int64_t strip_bytes = int64_t(256) << 10;
 const int64_t strips_per_thread = 8;
 const int64_t threads_scratch_bytes = int64_t(16) << 20;
