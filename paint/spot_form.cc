@@ -364,13 +364,13 @@ __attribute__((target("avx"))) uint32_t column_runs4_avx(const spot_form& f, int
     return some;
 }
 
-// spot_column_mask's decisions for the n <= 4 registers columns i .. i + n
-// - 1 of a spot shorter than spot_window rows, in one or two 32-byte
-// registers, lane k for column i + k rounded as that column alone, every row
-// of the spot in turn: bit k of the result is set for a column whose rows are
-// all decided and include some inside, lo[k]..hi[k] (the rule's inside rows
-// of a column are one run: the ellipse is convex), and of *unsure for one
-// with a row the filter cannot tell. It calls nothing. A group of four
+// spot_column_mask's decisions for the columns i .. i + n - 1 (n at most
+// four a register) of a spot shorter than spot_window rows, in one or two
+// 32-byte registers, lane k for column i + k rounded as that column alone,
+// every row of the spot in turn: bit k of the result is set for a column
+// whose rows are all decided and include some inside, lo[k]..hi[k] (the
+// rule's inside rows of a column are one run: the ellipse is convex), and of
+// *unsure for one with a row the filter cannot tell. It calls nothing. A group of four
 // columns or fewer (the last of a spot, or all of a narrow one) takes one
 // register: on one thread, against two registers always, 2,000 spots of
 // sigma 1-4 on 1024^2 x 3 took 0.97-0.99 of the time and 200,000 of sigma

@@ -275,8 +275,9 @@ inline bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo,
 // The runs of the n <= 32 columns i .. i + n - 1 of a spot: bit k of the
 // result is set when column i + k has a run, lo[k]..hi[k], as
 // spot_column_run finds it. Where the CPU runs AVX the columns are decided
-// four at a time (eight with AVX-512 for a tall spot, in two registers for a
-// short one), a column a lane, each lane rounded as one column alone: a tall
+// four at a time (eight with AVX-512 for a tall spot, up to eight in one or
+// two registers for a short one), a column a lane, each lane rounded as one
+// column alone: a tall
 // spot's proposals formed and confirmed, a short spot's rows each tested
 // (spot_column_mask); a column the vectors cannot settle, and elsewhere every
 // column, is decided alone.

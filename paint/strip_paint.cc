@@ -382,11 +382,11 @@ __attribute__((target("avx512f"))) void paint_short_masked(const strip_plan& p, 
 // For tall spots, eight columns' proposals formed and confirmed together
 // took 0.82-0.89 of the time of a column at a time (500 needles), and
 // 0.94-0.96 of four at a time where the CPU has AVX-512; storing without
-// paint_run's questions 0.97-0.98. For short ones, eight columns' rows
-// decided together where the CPU has AVX (without AVX-512), against a column
-// at a time: 2,000 spots of sigma 1-4 on 1024^2 x 3 0.87-0.97 of the time on
-// one thread, 500 needles 0.97, 200,000 spots of sigma 0.5-1.5 on 2048^2 x 3
-// the same (0.99-1.01), their time spent elsewhere.
+// paint_run's questions 0.97-0.98. For short ones, up to eight columns'
+// rows decided together where the CPU has AVX (without AVX-512), against a
+// column at a time: 2,000 spots of sigma 1-4 on 1024^2 x 3 0.87-0.97 of the
+// time on one thread, 500 needles 0.97, 200,000 spots of sigma 0.5-1.5 on
+// 2048^2 x 3 the same (0.99-1.01), their time spent elsewhere.
 void paint_plain(const strip_plan& p, const target& t, const spot_form& f, column_paint c, int64_t i, int64_t end)
 {
     for (; i <= end; i += 8) {
