@@ -517,6 +517,10 @@ int64_t strip_lines(int64_t line_bytes, int64_t lines)
     return std::max<int64_t>(1, std::min<int64_t>(lines, target / std::max<int64_t>(line_bytes, 1)));
 }
 
+// The longest cache line of the machines painted on (some Arm cores have
+// lines of 128 bytes).
+const int64_t line_bytes_max = 128;
+
 // A view of at most this many bytes stays in a core's share of the cache.
 const int64_t cached_bytes = int64_t(8) << 20;
 
@@ -622,16 +626,21 @@ paint_status paint_typed(const paint_view_call& call, const image_view& view, co
     job.records = records != nullptr ? records : order;
     threads = int32_t(std::min<int64_t>(threads, job.strips));
 
-    // Each thread's colour, and the background, as the type.
-    T* colours = static_cast<T*>(buffer_malloc(size_t(threads + 1) * size_t(view.depth), sizeof(T)));
-    if (colours == nullptr) {
+    // Each thread's colour, and the background, as the type, each on cache
+    // lines of its own: a thread writes its colour for every spot and reads
+    // it for every run, and a line that two threads wrote would pass between
+    // their cores each time.
+    const int64_t slot = (view.depth * int64_t(sizeof(T)) + line_bytes_max - 1) / line_bytes_max * line_bytes_max;
+    char* block = static_cast<char*>(buffer_malloc(size_t(threads + 1) * size_t(slot) + line_bytes_max, 1));
+    if (block == nullptr) {
         free(records);
         free(start);
         return paint_no_memory;
     }
+    char* slots = block + (line_bytes_max - reinterpret_cast<uintptr_t>(block) % line_bytes_max) % line_bytes_max;
     job.background = nullptr;
     if (call.fill != paint_fill_kept) {
-        T* background = colours + int64_t(threads) * view.depth;
+        T* background = reinterpret_cast<T*>(slots + int64_t(threads) * slot);
         for (int64_t k = 0; k < view.depth; ++k) background[k] = element<T>(background_of(call, k));
         job.background = background;
     }
@@ -639,11 +648,11 @@ paint_status paint_typed(const paint_view_call& call, const image_view& view, co
     view_worker<T> workers[threads_max];
     void* args[threads_max];
     for (int32_t t = 0; t < threads; ++t) {
-        workers[t] = {&job, colours + int64_t(t) * view.depth};
+        workers[t] = {&job, reinterpret_cast<T*>(slots + int64_t(t) * slot)};
         args[t] = &workers[t];
     }
     threads_run(threads, &paint_strips_of<T>, args);
-    free(colours);
+    free(block);
     free(records);
     free(start);
     return paint_ok;
