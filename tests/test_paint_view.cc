@@ -223,7 +223,8 @@ std::vector<double> expected_image(const scene& s, colour_mode mode, paint_shape
     reference_order(keys.data(), n, order.data());
     const int64_t plane = int64_t(s.rows) * s.cols;
     std::vector<double> colour(size_t(s.depth));
-    std::vector<uint8_t> outline;
+    std::vector<int64_t> outline;
+    buffer painted = {s.rows, s.cols, s.depth, image.data()};
     for (int32_t t = 0; t < n; ++t) {
         const int64_t b = order[t];
         for (int32_t k = 0; k < s.depth; ++k) {
@@ -231,18 +232,12 @@ std::vector<double> expected_image(const scene& s, colour_mode mode, paint_shape
                                        : s.colours[size_t(s.colour_stride * b + (s.colour_rows == 1 ? 0 : k))];
         }
         const double* spot = s.spots.data() + 6 * b;
-        if (shape == paint_outlined) {
-            reference_spot_outline(s.rows, s.cols, spot, outline);
-        } else {
-            // The set, as flags: painted 1 over 0.
-            std::vector<double> set(size_t(plane), 0.0);
-            buffer flags = {s.rows, s.cols, 1, set.data()};
-            const double on = 1;
-            reference_render_spot(&flags, spot, &on);
-            outline.assign(set.begin(), set.end());
+        if (shape == paint_filled) {
+            reference_render_spot(&painted, spot, colour.data());
+            continue;
         }
-        for (int64_t e = 0; e < plane; ++e) {
-            if (!outline[size_t(e)]) continue;
+        reference_spot_outline(s.rows, s.cols, spot, outline);
+        for (const int64_t e : outline) {
             for (int32_t k = 0; k < s.depth; ++k) image[size_t(e + plane * k)] = colour[k];
         }
     }

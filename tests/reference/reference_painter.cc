@@ -2,6 +2,7 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -354,30 +355,32 @@ void reference_spot_runs(int32_t rows, int32_t cols, const double* spot,
     finish_rule(&s);
 }
 
-void reference_spot_outline(int32_t rows, int32_t cols, const double* spot, std::vector<uint8_t>& outline)
+void reference_spot_outline(int32_t rows, int32_t cols, const double* spot, std::vector<int64_t>& outline)
 {
-    // The set over the image and a frame of one pixel around it: pixel
-    // (j, i), j and i from -1, at in[(j + 1) + (rows + 2) (i + 1)].
-    const int64_t tall = int64_t(rows) + 2;
-    const int64_t wide = int64_t(cols) + 2;
-    std::vector<uint8_t> in(size_t(tall * wide), 0);
+    outline.clear();
     spot_rule s;
     if (start_rule(rows, cols, 1, spot, &s)) {
+        // The set over the spot's box, which the frame of one pixel around
+        // the image clips, and a frame of one pixel around the box: pixel
+        // (j, i) at in[(j - jlo + 1) + tall (i - ilo + 1)].
+        const int64_t tall = s.jhi - s.jlo + 3;
+        const int64_t wide = s.ihi - s.ilo + 3;
+        std::vector<uint8_t> in(size_t(tall * wide), 0);
         for (int64_t i = s.ilo; i <= s.ihi; ++i) {
-            for (int64_t j = s.jlo; j <= s.jhi; ++j) in[size_t((j + 1) + tall * (i + 1))] = rule_inside(&s, i, j);
+            for (int64_t j = s.jlo; j <= s.jhi; ++j)
+                in[size_t((j - s.jlo + 1) + tall * (i - s.ilo + 1))] = rule_inside(&s, i, j);
+        }
+        for (int64_t i = std::max<int64_t>(s.ilo, 0); i <= std::min<int64_t>(s.ihi, cols - 1); ++i) {
+            for (int64_t j = std::max<int64_t>(s.jlo, 0); j <= std::min<int64_t>(s.jhi, rows - 1); ++j) {
+                const int64_t at = (j - s.jlo + 1) + tall * (i - s.ilo + 1);
+                if (!in[size_t(at)]) continue;
+                const bool all_in = in[size_t(at - 1)] && in[size_t(at + 1)] && in[size_t(at - tall)] &&
+                                    in[size_t(at + tall)];
+                if (!all_in) outline.push_back(j + int64_t(rows) * i);
+            }
         }
     }
     finish_rule(&s);
-    outline.assign(size_t(rows) * size_t(cols), 0);
-    for (int64_t i = 0; i < cols; ++i) {
-        for (int64_t j = 0; j < rows; ++j) {
-            const int64_t at = (j + 1) + tall * (i + 1);
-            if (!in[size_t(at)]) continue;
-            const bool all_in = in[size_t(at - 1)] && in[size_t(at + 1)] && in[size_t(at - tall)] &&
-                                in[size_t(at + tall)];
-            outline[size_t(j + int64_t(rows) * i)] = !all_in;
-        }
-    }
 }
 
 void reference_order(const double* keys, int32_t n, int32_t* order)

@@ -19,12 +19,12 @@
 // Allocates only GMP integers, once per call; safe from several threads.
 void reference_render_spot(buffer* image, const double* spot, const double* colour);
 
-// Sets outline to rows x cols flags, column-major (pixel j, i at
-// outline[j + rows i]): 1 where spot paints the pixel (as
-// reference_render_spot decides it) and one of its four neighbours (above,
-// below, left, right) is not painted, a neighbour beyond the image decided
-// by the same rule.
-void reference_spot_outline(int32_t rows, int32_t cols, const double* spot, std::vector<uint8_t>& outline);
+// Sets outline to the pixels of a rows x cols image, as column-major
+// indices j + rows i in ascending order, that spot paints (as
+// reference_render_spot decides it) while one of their four neighbours
+// (above, below, left, right) is not painted, a neighbour beyond the image
+// decided by the same rule. Decides only the pixels of the spot's box.
+void reference_spot_outline(int32_t rows, int32_t cols, const double* spot, std::vector<int64_t>& outline);
 
 // Insertion sort, descending, stopping at the first placed key that is not
 // strictly greater; writes the paint order of n spots into order.
