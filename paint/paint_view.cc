@@ -430,9 +430,12 @@ struct view_job {
     const T* background;
     int64_t width;
     int64_t strips;
-    // Strip s paints the spots records[start[s] .. start[s + 1] - 1].
+    // Strip s paints the spots records[start[s] .. start[s + 1] - 1]: in
+    // paint order, or, when keys is set, in index order, to be sorted into
+    // paint order by their keys (all numbers) before the strip is painted.
     const int64_t* start;
-    const int32_t* records;
+    int32_t* records;
+    const double* keys;
     threads_chunks chunks;
 };
 
@@ -464,8 +467,14 @@ void paint_strip(const view_job<T>& job, int64_t s, T* colour)
     // The strip's background first, while its memory is in the cache for
     // the spots after it.
     if (job.background != nullptr) fill_view(lines_of(job, first, last - first + 1), job.background);
-    const int32_t* list = job.records + job.start[s];
+    int32_t* list = job.records + job.start[s];
     const int64_t count = job.start[s + 1] - job.start[s];
+    if (job.keys != nullptr) {
+        const double* keys = job.keys;
+        std::sort(list, list + count, [keys](int32_t a, int32_t b) {
+            return paints_before(key_order_code(keys[a]), a, key_order_code(keys[b]), b);
+        });
+    }
     for (int64_t t = 0; t < count; ++t) {
         prefetch_spots(call, job.w, list, count, t);
         const int32_t b = list[t];
@@ -528,9 +537,115 @@ const int64_t cached_bytes = int64_t(8) << 20;
 // as one strip, its spots listed once each.
 const int64_t strips_a_spot = 8;
 
+// A call's spots listed by the strips they reach, chunk by chunk: each
+// chunk's spots (chunks even parts of them, in index order) have their keys
+// formed and, when listed, the strips they reach found and counted in the
+// chunk's row of counts (strips + 1 a row), and are then placed in index
+// order at the places the rows then hold.
+struct list_job {
+    const paint_view_call* call;
+    bool transposed;
+    int64_t lines;
+    int64_t width;
+    int64_t strips;
+    int64_t chunks;
+    double* keys;
+    // Spot b reaches strips reach[2 b] .. reach[2 b + 1] (none when the
+    // first is the larger); NULL when the spots are not listed.
+    int32_t* reach;
+    int64_t* counts;
+    int32_t* records;
+    std::atomic<bool> nan;
+    threads_chunks share;
+};
+
+// Calls listed on several threads have chunks of at least this many spots,
+// at most list_chunks_max of them, whose rows of counts together hold at
+// most list_cells_max; a call of fewer than two chunks is listed on the
+// calling thread. Against listing every call on the calling thread, in
+// paint order, 200,000 spots of sigma 0.5-1.5 on 2048^2 at 15 threads took
+// 0.37-0.44 of the time as a bool mask, 0.41-0.48 as int32 labels and
+// 0.53-0.62 into a C-ordered uint8 RGB array.
+const int64_t list_chunk_spots = 4096;
+const int64_t list_chunks_max = 64;
+const int64_t list_cells_max = int64_t(1) << 18;
+
+int64_t list_chunks(int32_t n, int64_t strips, int32_t threads)
+{
+    if (threads <= 1) return 1;
+    const int64_t chunks = std::min(std::min(n / list_chunk_spots, list_chunks_max), list_cells_max / (strips + 1));
+    return std::max<int64_t>(1, chunks);
+}
+
+// Forms the keys of chunk c's spots and, when they are listed, finds and
+// counts the strips they reach: +1 in row c at a spot's first strip, -1 after
+// its last.
+void list_count_chunk(list_job& j, int64_t c)
+{
+    const paint_view_call& call = *j.call;
+    int64_t from;
+    int64_t to;
+    threads_share(call.n, j.chunks, c, &from, &to);
+    int64_t* row = j.counts + (j.strips + 1) * c;
+    bool nan = false;
+    for (int64_t b = from; b < to; ++b) {
+        const double* spot = call.spots + 6 * b;
+        j.keys[b] = spot_key(spot);
+        nan = nan || std::isnan(j.keys[b]);
+        if (j.reach == nullptr) continue;
+        double oriented[6];
+        oriented_spot(spot, j.transposed, oriented);
+        int64_t lo;
+        int64_t hi;
+        j.reach[2 * b] = 1;
+        j.reach[2 * b + 1] = 0;
+        if (!clip_lines(oriented, 0, j.lines - 1, &lo, &hi)) continue;
+        j.reach[2 * b] = int32_t(lo / j.width);
+        j.reach[2 * b + 1] = int32_t(hi / j.width);
+        row[lo / j.width] += 1;
+        row[hi / j.width + 1] -= 1;
+    }
+    if (nan) j.nan.store(true, std::memory_order_relaxed);
+}
+
+// Places chunk c's spots, in index order, at the places its row holds.
+void list_place_chunk(list_job& j, int64_t c)
+{
+    int64_t from;
+    int64_t to;
+    threads_share(j.call->n, j.chunks, c, &from, &to);
+    int64_t* next = j.counts + (j.strips + 1) * c;
+    for (int64_t b = from; b < to; ++b) {
+        for (int32_t s = j.reach[2 * b]; s <= j.reach[2 * b + 1]; ++s) j.records[next[s]++] = int32_t(b);
+    }
+}
+
+// A thread's share of a listing phase: chunks, one at a time.
+template <void (*phase)(list_job&, int64_t)>
+void list_chunks_of(void* arg)
+{
+    list_job* j = static_cast<list_job*>(arg);
+    int64_t c;
+    while (threads_chunks_take(&j->share, &c)) {
+        phase(*j, c);
+        threads_chunks_done(&j->share);
+    }
+}
+
+// Runs a listing phase over j's chunks on up to threads threads.
+template <void (*phase)(list_job&, int64_t)>
+void list_run(list_job* j, int32_t threads)
+{
+    threads_chunks_start(&j->share, j->chunks);
+    void* args[threads_max];
+    const int32_t count = int32_t(std::min<int64_t>(threads, j->chunks));
+    for (int32_t t = 0; t < count; ++t) args[t] = j;
+    threads_run(count, &list_chunks_of<phase>, args);
+}
+
 template <typename T>
 paint_status paint_typed(const paint_view_call& call, const image_view& view, const paint_options& options,
-                         const int32_t* order)
+                         double* keys, int32_t* order)
 {
     view_job<T> job;
     job.call = &call;
@@ -560,35 +675,60 @@ paint_status paint_typed(const paint_view_call& call, const image_view& view, co
     // Each spot listed in every strip it reaches, in paint order. The strips
     // a spot reaches are found in index order, reading the spots where they
     // lie, and counted; the lists are then filled in paint order from those
-    // strips alone.
-    int64_t* start = static_cast<int64_t*>(buffer_calloc(size_t(job.strips) + 1, sizeof(int64_t)));
+    // strips alone. On several threads, chunks of the spots are counted and
+    // placed by the threads, and each strip's list is put in paint order by
+    // the thread that paints it, when no key is not a number.
     const bool listed = job.strips > 1;
+    const int64_t chunks = listed ? list_chunks(call.n, job.strips, threads) : 1;
+    int64_t* start = static_cast<int64_t*>(buffer_calloc(size_t(job.strips) + 1, sizeof(int64_t)));
     int32_t* reach = listed && call.n > 0 ? static_cast<int32_t*>(buffer_malloc(2 * size_t(call.n), sizeof(int32_t)))
                                           : nullptr;
-    if (start == nullptr || (listed && call.n > 0 && reach == nullptr)) {
+    int64_t* counts = static_cast<int64_t*>(buffer_calloc(size_t(chunks) * size_t(job.strips + 1), sizeof(int64_t)));
+    if (start == nullptr || (listed && call.n > 0 && reach == nullptr) || counts == nullptr) {
         free(start);
         free(reach);
+        free(counts);
         return paint_no_memory;
     }
+    list_job lj;
+    lj.call = &call;
+    lj.transposed = job.w.transposed;
+    lj.lines = lines;
+    lj.width = job.width;
+    lj.strips = job.strips;
+    lj.chunks = chunks;
+    lj.keys = keys;
+    lj.reach = reach;
+    lj.counts = counts;
+    lj.records = nullptr;
+    lj.nan.store(false);
+    if (chunks > 1) list_run<list_count_chunk>(&lj, threads);
+    else list_count_chunk(lj, 0);
+    // Each row's differences to counts of the spots that reach each strip.
     int64_t total = 0;
-    for (int32_t b = 0; b < call.n && listed; ++b) {
-        double oriented[6];
-        oriented_spot(call.spots + 6 * int64_t(b), job.w.transposed, oriented);
-        int64_t lo;
-        int64_t hi;
-        reach[2 * b] = 1;
-        reach[2 * b + 1] = 0;
-        if (!clip_lines(oriented, 0, lines - 1, &lo, &hi)) continue;
-        reach[2 * b] = int32_t(lo / job.width);
-        reach[2 * b + 1] = int32_t(hi / job.width);
-        start[lo / job.width] += 1;
-        start[hi / job.width + 1] -= 1;
-        total += hi / job.width - lo / job.width + 1;
+    for (int64_t c = 0; c < chunks && listed; ++c) {
+        int64_t* row = counts + (job.strips + 1) * c;
+        int64_t reaching = 0;
+        for (int64_t s = 0; s < job.strips; ++s) {
+            reaching += row[s];
+            row[s] = reaching;
+            total += reaching;
+        }
     }
     int32_t* records = nullptr;
     if (total > 0 && total <= strips_a_spot * int64_t(call.n) + job.strips) {
         records = static_cast<int32_t*>(buffer_malloc(size_t(total), sizeof(int32_t)));
     }
+    const bool in_order = listed && records != nullptr && chunks > 1 && !lj.nan.load();
+    const bool ordered = in_order || (call.n > 0 && paint_order(keys, call.n, order));
+    if (!ordered && call.n > 0) {
+        free(records);
+        free(reach);
+        free(start);
+        free(counts);
+        return paint_no_memory;
+    }
+    job.keys = nullptr;
     if (!listed || (total > 0 && records == nullptr)) {
         // One strip, its list the paint order itself: no more memory.
         job.width = lines;
@@ -596,32 +736,33 @@ paint_status paint_typed(const paint_view_call& call, const image_view& view, co
         start[0] = 0;
         start[1] = call.n;
     } else {
-        // Reaching counts (differences of starts and ends) to each strip's
-        // first place, then the places filled.
-        int64_t reaching = 0;
+        // Each strip's first place, and each row's first place in it.
         int64_t place = 0;
         for (int64_t s = 0; s < job.strips; ++s) {
-            reaching += start[s];
             start[s] = place;
-            place += reaching;
+            for (int64_t c = 0; c < chunks; ++c) {
+                int64_t* row = counts + (job.strips + 1) * c;
+                const int64_t k = row[s];
+                row[s] = place;
+                place += k;
+            }
         }
         start[job.strips] = place;
-        int64_t* next = total > 0 ? static_cast<int64_t*>(buffer_malloc(size_t(job.strips), sizeof(int64_t)))
-                                  : nullptr;
-        if (total > 0 && next == nullptr) {
-            free(records);
-            free(reach);
-            free(start);
-            return paint_no_memory;
+        lj.records = records;
+        if (in_order) {
+            list_run<list_place_chunk>(&lj, threads);
+            job.keys = keys;
+        } else {
+            // In paint order, each strip's list from its first place.
+            std::memcpy(counts, start, size_t(job.strips) * sizeof(int64_t));
+            for (int32_t t = 0; t < call.n && total > 0; ++t) {
+                const int32_t b = order[t];
+                for (int32_t s = reach[2 * b]; s <= reach[2 * b + 1]; ++s) records[counts[s]++] = b;
+            }
         }
-        if (total > 0) std::memcpy(next, start, size_t(job.strips) * sizeof(int64_t));
-        for (int32_t t = 0; t < call.n && total > 0; ++t) {
-            const int32_t b = order[t];
-            for (int32_t s = reach[2 * b]; s <= reach[2 * b + 1]; ++s) records[next[s]++] = b;
-        }
-        free(next);
     }
     free(reach);
+    free(counts);
     job.start = start;
     job.records = records != nullptr ? records : order;
     threads = int32_t(std::min<int64_t>(threads, job.strips));
@@ -703,26 +844,23 @@ paint_status paint_view(const paint_view_call* call, const image_view* view, con
     int32_t* order = static_cast<int32_t*>(buffer_malloc(size_t(call->n), sizeof(int32_t)));
     paint_status status = paint_no_memory;
     if (call->n == 0 || (keys != nullptr && order != nullptr)) {
-        for (int32_t b = 0; b < call->n; ++b) keys[b] = spot_key(call->spots + 6 * int64_t(b));
-        if (paint_order(keys, call->n, order)) {
-            switch (view->type) {
-            case view_float64:
-                status = paint_typed<double>(*call, *view, o, order);
-                break;
-            case view_float32:
-                status = paint_typed<float>(*call, *view, o, order);
-                break;
-            case view_uint8:
-            case view_bool:
-                status = paint_typed<uint8_t>(*call, *view, o, order);
-                break;
-            case view_uint16:
-                status = paint_typed<uint16_t>(*call, *view, o, order);
-                break;
-            case view_int32:
-                status = paint_typed<int32_t>(*call, *view, o, order);
-                break;
-            }
+        switch (view->type) {
+        case view_float64:
+            status = paint_typed<double>(*call, *view, o, keys, order);
+            break;
+        case view_float32:
+            status = paint_typed<float>(*call, *view, o, keys, order);
+            break;
+        case view_uint8:
+        case view_bool:
+            status = paint_typed<uint8_t>(*call, *view, o, keys, order);
+            break;
+        case view_uint16:
+            status = paint_typed<uint16_t>(*call, *view, o, keys, order);
+            break;
+        case view_int32:
+            status = paint_typed<int32_t>(*call, *view, o, keys, order);
+            break;
         }
     }
     free(keys);

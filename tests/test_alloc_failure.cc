@@ -120,49 +120,58 @@ TEST(AllocFailure, every_allocation_of_a_call_fails_cleanly)
 TEST(AllocFailure, paint_view_writes_nothing_when_an_allocation_fails)
 {
     // An image painted in place must never be left half painted: every
-    // allocation comes before the first store.
-    const double spots[12] = {0, 3, 3, 4, 0.5, 2, 0, 6, 4, 1, 0, 1};
-    const double colours[6] = {1, 2, 3, 4, 5, 6};
+    // allocation comes before the first store. Two spots, and enough of them
+    // for the threads to list them.
+    const double two[12] = {0, 3, 3, 4, 0.5, 2, 0, 6, 4, 1, 0, 1};
+    std::vector<double> spots;
+    std::vector<double> colours;
+    for (int32_t b = 0; b < 10000; ++b) {
+        spots.insert(spots.end(), two + 6 * (b % 2), two + 6 * (b % 2) + 6);
+        spots[spots.size() - 5] += 0.25 * (b % 5);
+        for (int k = 0; k < 3; ++k) colours.push_back(double((3 * b + k) % 250));
+    }
     const double bkgr[3] = {7, 8, 9};
-    for (paint_fill fill : {paint_fill_kept, paint_fill_given}) {
-        for (paint_shape shape : {paint_filled, paint_outlined}) {
-            std::vector<uint8_t> image(6 * 8 * 3, 200);
-            // C-ordered 6 x 8 x 3.
-            const image_view view = {image.data(), view_uint8, 6, 8, 3, 24, 3, 1};
-            const paint_view_call call = {spots, 2, colours, 3, 3, fill, bkgr, shape};
-            // Strips of two lines on two threads, so that the strips' lists
-            // are made.
-            const paint_options options = {2, 2, 0};
-            const int64_t plenty = int64_t(1) << 40;
-            buffer_fault_countdown = plenty;
-            ASSERT_EQ(paint_view(&call, &view, &options), paint_ok);
-            const int64_t allocations = plenty - buffer_fault_countdown;
-            EXPECT_GE(allocations, 5);
-            const std::vector<uint8_t> painted = image;
-            EXPECT_NE(painted, std::vector<uint8_t>(image.size(), 200));
-            int refused = 0;
-            for (int64_t k = 1; k <= allocations; ++k) {
-                image.assign(image.size(), 200);
-                buffer_fault_countdown = k;
-                const paint_status status = paint_view(&call, &view, &options);
-                // The strips' lists it can do without: one strip then.
-                if (status == paint_ok) {
-                    EXPECT_EQ(image, painted) << k;
-                } else {
-                    EXPECT_EQ(status, paint_no_memory) << k;
-                    EXPECT_EQ(image, std::vector<uint8_t>(image.size(), 200)) << k;
-                    ++refused;
+    for (int32_t n : {2, 10000}) {
+        for (paint_fill fill : {paint_fill_kept, paint_fill_given}) {
+            for (paint_shape shape : {paint_filled, paint_outlined}) {
+                std::vector<uint8_t> image(6 * 8 * 3, 200);
+                // C-ordered 6 x 8 x 3.
+                const image_view view = {image.data(), view_uint8, 6, 8, 3, 24, 3, 1};
+                const paint_view_call call = {spots.data(), n, colours.data(), 3, 3, fill, bkgr, shape};
+                // Strips of two lines on two threads, so that the strips' lists
+                // are made.
+                const paint_options options = {2, 2, 0};
+                const int64_t plenty = int64_t(1) << 40;
+                buffer_fault_countdown = plenty;
+                ASSERT_EQ(paint_view(&call, &view, &options), paint_ok);
+                const int64_t allocations = plenty - buffer_fault_countdown;
+                EXPECT_GE(allocations, 5);
+                const std::vector<uint8_t> painted = image;
+                EXPECT_NE(painted, std::vector<uint8_t>(image.size(), 200));
+                int refused = 0;
+                for (int64_t k = 1; k <= allocations; ++k) {
+                    image.assign(image.size(), 200);
+                    buffer_fault_countdown = k;
+                    const paint_status status = paint_view(&call, &view, &options);
+                    // The strips' lists it can do without: one strip then.
+                    if (status == paint_ok) {
+                        EXPECT_EQ(image, painted) << n << " spots, allocation " << k;
+                    } else {
+                        EXPECT_EQ(status, paint_no_memory) << n << " spots, allocation " << k;
+                        EXPECT_EQ(image, std::vector<uint8_t>(image.size(), 200)) << n << " spots, allocation " << k;
+                        ++refused;
+                    }
                 }
-            }
-            EXPECT_EQ(refused, allocations - 1);
-            buffer_fault_countdown = 0;
-            // Thread starts that fail leave the same image.
-            for (int32_t failures : {1, 8}) {
-                image.assign(image.size(), 200);
-                threads_start_failures = failures;
-                EXPECT_EQ(paint_view(&call, &view, &options), paint_ok);
-                threads_start_failures = 0;
-                EXPECT_EQ(image, painted) << failures;
+                EXPECT_EQ(refused, allocations - 1) << n << " spots";
+                buffer_fault_countdown = 0;
+                // Thread starts that fail leave the same image.
+                for (int32_t failures : {1, 8}) {
+                    image.assign(image.size(), 200);
+                    threads_start_failures = failures;
+                    EXPECT_EQ(paint_view(&call, &view, &options), paint_ok);
+                    threads_start_failures = 0;
+                    EXPECT_EQ(image, painted) << n << " spots, " << failures << " failures";
+                }
             }
         }
     }

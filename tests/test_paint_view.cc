@@ -420,6 +420,35 @@ INSTANTIATE_TEST_SUITE_P(PaintView, RealCalls,
                                     (std::get<1>(info.param) == paint_filled ? "_filled" : "_outlined");
                          });
 
+// Calls of many spots on several threads have their spots listed by the
+// threads, each strip's list put in paint order by the thread that paints
+// it; a key that is not a number (a spot that paints nothing but orders the
+// others) keeps the listing on the calling thread. As labels, so that a spot
+// painted out of order shows, with some keys equal, at the thread counts and
+// widths of the table and on eight threads in strips of two lines.
+TEST(PaintView, many_spots_listed_by_several_threads_keep_the_paint_order)
+{
+    const paint_options eight = {8, 2, 0};
+    for (bool walls : {false, true}) {
+        for (const paint_options* options : {static_cast<const paint_options*>(nullptr), &eight}) {
+            scene_rng r(walls ? 7 : 5);
+            scene s = {96, 128, 1, {}, {}, 1, 0, {0}};
+            for (int32_t b = 0; b < 12000; ++b) {
+                double spot[6];
+                make_spot(spot, r.uniform(0.5, s.cols + 0.5), r.uniform(0.5, s.rows + 0.5), r.uniform(0.5, 1.5),
+                          r.uniform(0.5, 1.5), r.uniform(0, M_PI));
+                if (b % 7 == 3) std::copy(s.spots.begin() + 3, s.spots.begin() + 6, spot + 3);
+                if (walls && b % 2000 == 1000) spot[4] = 2 * std::sqrt(spot[3] * spot[5]);
+                s.spots.insert(s.spots.end(), spot, spot + 6);
+            }
+            for (paint_shape shape : {paint_filled, paint_outlined}) {
+                check_scene(s, view_int32, labels, shape, paint_fill_given,
+                            std::string("many labels") + (walls ? " with walls" : ""), options);
+            }
+        }
+    }
+}
+
 TEST(PaintView, regression_outline_of_a_disc_cut_by_the_corner)
 {
     // Radius 4 about (x 1, y 1), the centre of the top left pixel: the
