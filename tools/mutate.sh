@@ -357,6 +357,13 @@ fault reversed-planes "native python" "a view with its planes reversed gets its 
 edit paint/paint_view.cc:2 'values[planes_reversed ? depth - 1 - k : k]' 'values[k]'
 fault view-strip-lists "native python" "a spot listed in the first strip it reaches only: cut off at the strip's end"
 edit paint/paint_view.cc 'for (int32_t s = reach[2 * b]; s <= reach[2 * b + 1]; ++s)' 'for (int32_t s = reach[2 * b]; s <= reach[2 * b]; ++s)'
+fault view-list-unsorted "native python" "the threads' lists of a view's strips painted in index order, not sorted into paint order"
+edit paint/paint_view.cc 'if (job.keys != nullptr) {' 'if (false) {'
+fault view-list-ties "native" "the threads' lists of a view's strips sorted by key alone: among equal keys the lower index may end below"
+edit paint/paint_view.cc 'return paints_before(key_order_code(keys[a]), a, key_order_code(keys[b]), b);' \
+                         'return key_order_code(keys[a]) < key_order_code(keys[b]);'
+fault view-list-walls "native" "a view's spots listed by the threads though a key is not a number: the walls it makes in the order are lost"
+edit paint/paint_view.cc 'chunks > 1 && !lj.nan.load();' 'chunks > 1;'
 fault view-strip-background "native python" "a strip's background filled over the strip before it too"
 edit paint/paint_view.cc 'fill_view(lines_of(job, first, last - first + 1), job.background);' \
                          'fill_view(lines_of(job, first > 0 ? first - 1 : 0, last - first + 1 + (first > 0)), job.background);'
