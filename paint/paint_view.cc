@@ -677,7 +677,7 @@ paint_status paint_typed(const paint_view_call& call, const image_view& view, co
     // lie, and counted; the lists are then filled in paint order from those
     // strips alone. On several threads, chunks of the spots are counted and
     // placed by the threads, and each strip's list is put in paint order by
-    // the thread that paints it, when no key is not a number.
+    // the thread that paints it, unless a key is not a number.
     const bool listed = job.strips > 1;
     const int64_t chunks = listed ? list_chunks(call.n, job.strips, threads) : 1;
     int64_t* start = static_cast<int64_t*>(buffer_calloc(size_t(job.strips) + 1, sizeof(int64_t)));
