@@ -561,12 +561,14 @@ struct list_job {
 
 // Calls listed on several threads have chunks of at least this many spots,
 // at most list_chunks_max of them, whose rows of counts together hold at
-// most list_cells_max; a call of fewer than two chunks is listed on the
+// most list_cells_max; a call of fewer than two chunks, or one whose longest
+// list holds more than a list_share_most-th of all, is listed on the
 // calling thread. Against listing every call on the calling thread, in
 // paint order, 200,000 spots of sigma 0.5-1.5 on 2048^2 at 15 threads took
 // 0.37-0.44 of the time as a bool mask, 0.41-0.48 as int32 labels and
 // 0.53-0.62 into a C-ordered uint8 RGB array.
 const int64_t list_chunk_spots = 4096;
+const int64_t list_share_most = 4;
 const int64_t list_chunks_max = 64;
 const int64_t list_cells_max = int64_t(1) << 18;
 
@@ -704,7 +706,8 @@ paint_status paint_typed(const paint_view_call& call, const image_view& view, co
     lj.nan.store(false);
     if (chunks > 1) list_run<list_count_chunk>(&lj, threads);
     else list_count_chunk(lj, 0);
-    // Each row's differences to counts of the spots that reach each strip.
+    // Each row's differences to counts of the spots that reach each strip,
+    // and the strips' lengths, summed in start for now.
     int64_t total = 0;
     for (int64_t c = 0; c < chunks && listed; ++c) {
         int64_t* row = counts + (job.strips + 1) * c;
@@ -712,14 +715,21 @@ paint_status paint_typed(const paint_view_call& call, const image_view& view, co
         for (int64_t s = 0; s < job.strips; ++s) {
             reaching += row[s];
             row[s] = reaching;
+            start[s] += reaching;
             total += reaching;
         }
     }
+    const int64_t longest = listed ? *std::max_element(start, start + job.strips) : 0;
     int32_t* records = nullptr;
     if (total > 0 && total <= strips_a_spot * int64_t(call.n) + job.strips) {
         records = static_cast<int32_t*>(buffer_malloc(size_t(total), sizeof(int32_t)));
     }
-    const bool in_order = listed && records != nullptr && chunks > 1 && !lj.nan.load();
+    // A strip that holds a large share of the spots would be sorted by one
+    // thread while the others wait: such calls are listed in the one order
+    // (200,000 spots in one strip of a mask on 12 threads took 1.14-1.43 of
+    // the time sorted there).
+    const bool in_order =
+        listed && records != nullptr && chunks > 1 && !lj.nan.load() && longest <= total / list_share_most;
     const bool ordered = in_order || (call.n > 0 && paint_order(keys, call.n, order));
     if (!ordered && call.n > 0) {
         free(records);
@@ -753,8 +763,8 @@ paint_status paint_typed(const paint_view_call& call, const image_view& view, co
             list_run<list_place_chunk>(&lj, threads);
             job.keys = keys;
         } else {
-            // In paint order, each strip's list from its first place.
-            std::memcpy(counts, start, size_t(job.strips) * sizeof(int64_t));
+            // In paint order, each strip's list from its first place, which
+            // the first row holds.
             for (int32_t t = 0; t < call.n && total > 0; ++t) {
                 const int32_t b = order[t];
                 for (int32_t s = reach[2 * b]; s <= reach[2 * b + 1]; ++s) records[counts[s]++] = b;

@@ -423,19 +423,23 @@ INSTANTIATE_TEST_SUITE_P(PaintView, RealCalls,
 // Calls of many spots on several threads have their spots listed by the
 // threads, each strip's list put in paint order by the thread that paints
 // it; a key that is not a number (a spot that paints nothing but orders the
-// others) keeps the listing on the calling thread. As labels, so that a spot
-// painted out of order shows, with some keys equal, at the thread counts and
-// widths of the table and on eight threads in strips of two lines.
+// others), or spots crowded into a few strips, keep the listing on the
+// calling thread. As labels, so that a spot painted out of order shows,
+// with some keys equal, at the thread counts and widths of the table and on
+// eight threads in strips of two lines.
 TEST(PaintView, many_spots_listed_by_several_threads_keep_the_paint_order)
 {
     const paint_options eight = {8, 2, 0};
-    for (bool walls : {false, true}) {
+    for (int kind = 0; kind < 3; ++kind) {
+        const bool walls = kind == 1;
+        // Crowded into rows 1-4: a few strips of rows hold them all.
+        const double rows_to = kind == 2 ? 4.5 : 96.5;
         for (const paint_options* options : {static_cast<const paint_options*>(nullptr), &eight}) {
-            scene_rng r(walls ? 7 : 5);
+            scene_rng r(uint64_t(5 + kind));
             scene s = {96, 128, 1, {}, {}, 1, 0, {0}};
             for (int32_t b = 0; b < 12000; ++b) {
                 double spot[6];
-                make_spot(spot, r.uniform(0.5, s.cols + 0.5), r.uniform(0.5, s.rows + 0.5), r.uniform(0.5, 1.5),
+                make_spot(spot, r.uniform(0.5, s.cols + 0.5), r.uniform(0.5, rows_to), r.uniform(0.5, 1.5),
                           r.uniform(0.5, 1.5), r.uniform(0, M_PI));
                 if (b % 7 == 3) std::copy(s.spots.begin() + 3, s.spots.begin() + 6, spot + 3);
                 if (walls && b % 2000 == 1000) spot[4] = 2 * std::sqrt(spot[3] * spot[5]);
@@ -443,7 +447,7 @@ TEST(PaintView, many_spots_listed_by_several_threads_keep_the_paint_order)
             }
             for (paint_shape shape : {paint_filled, paint_outlined}) {
                 check_scene(s, view_int32, labels, shape, paint_fill_given,
-                            std::string("many labels") + (walls ? " with walls" : ""), options);
+                            std::string("many labels, kind ") + std::to_string(kind), options);
             }
         }
     }
