@@ -363,7 +363,7 @@ fault view-list-ties "native" "the threads' lists of a view's strips sorted by k
 edit paint/paint_view.cc 'return paints_before(key_order_code(keys[a]), a, key_order_code(keys[b]), b);' \
                          'return key_order_code(keys[a]) < key_order_code(keys[b]);'
 fault view-list-walls "native" "a view's spots listed by the threads though a key is not a number: the walls it makes in the order are lost"
-edit paint/paint_view.cc 'chunks > 1 && !lj.nan.load();' 'chunks > 1;'
+edit paint/paint_view.cc 'chunks > 1 && !lj.nan.load() &&' 'chunks > 1 &&'
 fault view-strip-background "native python" "a strip's background filled over the strip before it too"
 edit paint/paint_view.cc 'fill_view(lines_of(job, first, last - first + 1), job.background);' \
                          'fill_view(lines_of(job, first > 0 ? first - 1 : 0, last - first + 1 + (first > 0)), job.background);'
