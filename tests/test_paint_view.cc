@@ -384,7 +384,9 @@ struct real_case {
 const real_case kRealCases[] = {{"rgb_96x128", 300, 1, 4, planes, view_uint8, 96, 128, false},
                                 {"labels_96x128", 3000, 0.5, 1.5, labels, view_int32, 96, 128, false},
                                 {"rgb_480x640", 1000, 1, 4, planes, view_uint8, 480, 640, true},
-                                {"labels_480x640", 3000, 0.5, 1.5, labels, view_int32, 480, 640, true}};
+                                {"labels_480x640", 3000, 0.5, 1.5, labels, view_int32, 480, 640, true},
+                                // Enough spots that the threads list them.
+                                {"labels_480x640_many", 12000, 0.5, 1.5, labels, view_int32, 480, 640, true}};
 
 void PrintTo(const real_case& c, std::ostream* out)
 {
