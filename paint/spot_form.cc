@@ -370,11 +370,11 @@ __attribute__((target("avx"))) uint32_t column_runs4_avx(const spot_form& f, int
 // every row of the spot in turn: bit k of the result is set for a column
 // whose rows are all decided and include some inside, lo[k]..hi[k] (the
 // rule's inside rows of a column are one run: the ellipse is convex), and of
-// *unsure for one with a row the filter cannot tell. It calls nothing. A group of four
-// columns or fewer (the last of a spot, or all of a narrow one) takes one
-// register: on one thread, against two registers always, 2,000 spots of
-// sigma 1-4 on 1024^2 x 3 took 0.97-0.99 of the time and 200,000 of sigma
-// 0.5-1.5 on 2048^2 x 3 0.97.
+// *unsure for one with a row the filter cannot tell. It calls nothing. A
+// group of four columns or fewer (the last of a spot, or all of a narrow
+// one) takes one register: on one thread, against two registers always,
+// 2,000 spots of sigma 1-4 on 1024^2 x 3 took 0.97-0.99 of the time and
+// 200,000 of sigma 0.5-1.5 on 2048^2 x 3 0.97.
 template <int registers>
 __attribute__((target("avx"))) uint32_t column_short_avx(const spot_form& f, int64_t i, int n, int64_t* lo,
                                                          int64_t* hi, uint32_t* unsure)

@@ -277,10 +277,9 @@ inline bool spot_column_proposed(const spot_form& f, int64_t i, int64_t* out_lo,
 // spot_column_run finds it. Where the CPU runs AVX the columns are decided
 // four at a time (eight with AVX-512 for a tall spot, up to eight in one or
 // two registers for a short one), a column a lane, each lane rounded as one
-// column alone: a tall
-// spot's proposals formed and confirmed, a short spot's rows each tested
-// (spot_column_mask); a column the vectors cannot settle, and elsewhere every
-// column, is decided alone.
+// column alone: a tall spot's proposals formed and confirmed, a short spot's
+// rows each tested (spot_column_mask); a column the vectors cannot settle,
+// and elsewhere every column, is decided alone.
 uint32_t spot_column_runs(const spot_form& f, int64_t i, int n, int64_t* lo, int64_t* hi);
 
 // spot_column_runs with vectors of at most 1 << widest doubles (0: every

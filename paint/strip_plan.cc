@@ -291,8 +291,9 @@ int64_t strip_width(int64_t rows, int64_t cols, int64_t depth, double spot_colum
     // Compared as doubles: the spots may be far wider than any image.
     const double wanted = std::ceil(strip_spots_across * spot_columns);
     int64_t most = core_cache_bytes() / 2 / column_bytes;
-    if (threads == 1) most = scratch_max_bytes / column_bytes;
-    if (threads > 1) {
+    if (threads == 1) {
+        most = scratch_max_bytes / column_bytes;
+    } else if (threads > 1) {
         const int64_t widest = std::min(scratch_max_bytes / 2, threads_scratch_bytes / (2 * int64_t(threads)));
         most = std::max(most, std::min(widest / column_bytes, cols / (strips_per_thread * threads)));
     }

@@ -62,8 +62,9 @@ strip_layout strip_layout_make(int64_t rows, int64_t cols, int64_t depth, bool p
 // The strips of width columns (strip s holds columns s width .. s width +
 // width - 1) that the 0-based columns lo..hi reach in an image of cols
 // columns, 0 < width <= cols < 2^31: *first..*last. lo and hi are bounds as
-// spot_columns gives them (whole numbers, possibly far beyond the image). Returns false, leaving
-// *first and *last unset, when lo..hi misses the image.
+// spot_columns gives them (whole numbers, possibly far beyond the image).
+// Returns false, leaving *first and *last unset, when lo..hi misses the
+// image.
 bool strip_range(double lo, double hi, int64_t cols, int64_t width, int32_t* first, int32_t* last);
 
 // The columns a spot of the 6 x n matrix spots typically spans: the median
