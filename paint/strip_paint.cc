@@ -489,7 +489,12 @@ strip_pieces column_pieces(const strip_layout& l, double* scratch, int64_t* coun
 // are, in paint order: in column, the background and then each piece over
 // it, streamed out once. A column without pieces is its background, streamed
 // out without being built (on one thread, 20 spots of sigma 1-4 on 1024^2 x
-// 3 took 0.88-0.96 of the time, 200 spots 0.93-0.95).
+// 3 took 0.88-0.96 of the time, 200 spots 0.93-0.95). The whole column is
+// built, not only the cache lines its pieces reach: building those alone and
+// streaming the others from a line of background, chosen line by line, took
+// 1.10-1.14 of the time for 2,000 spots of sigma 1-4 on 1024^2 x 3 (a
+// quarter of the lines reached) and 1.21-1.25 for 500 needles, and as runs
+// of lines joined across gaps of up to 16 lines, 1.34 and 1.47.
 void build_column(const strip_plan& p, const strip_pieces& u, int64_t c0, int64_t i, int64_t k, double* column)
 {
     const strip_layout& l = p.layout;
