@@ -524,11 +524,16 @@ void stream_some(const strip_plan& p, strip_scratch& s, int64_t amount)
     if (s.out_done >= total) return;
     int64_t end = amount >= total - s.out_done ? total : s.out_done + amount;
     if (s.out_pieces) {
-        // Built a column's plane at a time, a plane's columns in turn.
+        // Built a column's plane at a time, a column's planes in turn, so
+        // that its pieces are read again while still in the cache (against
+        // a plane's columns in turn, on one thread: 2,000 spots of sigma 1-4
+        // on 1024^2 x 3 took 0.94-0.98 of the time, 500 needles of 50:1
+        // 0.95-0.97; at eight threads 0.95-1.05 and 0.98-1.05, at fifteen
+        // 0.99-1.00 and 0.97-1.02).
         const strip_pieces u = column_pieces(l, s.out_scratch, s.out_counts);
         for (; s.out_done < end; s.out_done += rows) {
-            const int64_t k = s.out_done / plane_length;
-            build_column(p, u, s.out_c0, (s.out_done - k * plane_length) / rows, k, s.column);
+            const int64_t c = s.out_done / rows;
+            build_column(p, u, s.out_c0, c / l.depth, c % l.depth, s.column);
         }
         return;
     }
