@@ -328,7 +328,11 @@ SPOT_PAINT_INLINE void paint_run(const strip_plan& p, const target& t, column_pa
 // plane with at most two masked stores, wherever the run ends: a run's
 // length chose among stores of several sizes, and its rows the trips of a
 // loop, branches the predictor cannot know (200,000 tiny spots on one
-// thread: 0.80-0.82 of the time, 2,000 of sigma 1-4 0.84-0.87).
+// thread: 0.80-0.82 of the time, 2,000 of sigma 1-4 0.84-0.87). A CPU with
+// AVX alone has nothing as cheap: on an AVX2 EPYC its masked store took five
+// times a plain one (2.9 ns against 0.56), and the rows loaded, blended with
+// the colour and stored back took the tiny spots 1.37-1.41 of the time of
+// the plain stores.
 __attribute__((target("avx512f"))) void paint_short_masked(const strip_plan& p, const target& t, const spot_form& f,
                                                           const double* colour, int64_t step, int64_t i, int64_t end)
 {
