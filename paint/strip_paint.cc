@@ -66,7 +66,10 @@ struct column_paint {
     int64_t depth;
 };
 
-// Gives a scratch column its background in every plane.
+// Gives a scratch column its background in every plane. The fill is about
+// a twentieth of the time of 200,000 tiny spots on one thread (left out, the
+// image wrong, 0.95-0.96 of it): the most that painting without it could
+// gain.
 void init_column(const strip_plan& p, double* col, int64_t plane_stride, uint8_t* ready)
 {
     for (int64_t k = 0; k < p.layout.depth; ++k)
@@ -498,7 +501,13 @@ strip_pieces column_pieces(const strip_layout& l, double* scratch, int64_t* coun
 // streaming the others from a line of background, chosen line by line, took
 // 1.10-1.14 of the time for 2,000 spots of sigma 1-4 on 1024^2 x 3 (a
 // quarter of the lines reached) and 1.21-1.25 for 500 needles, and as runs
-// of lines joined across gaps of up to 16 lines, 1.34 and 1.47.
+// of lines joined across gaps of up to 16 lines, 1.34 and 1.47. Nor is the
+// fill worth saving: a column kept holding the background, a buffer a
+// plane, with its pieces put back to the background once streamed, took
+// 1.08-1.10 of the time for the 2,000 spots and 1.14-1.16 for the needles
+// (a branch on each piece's length twice), and leaving the fill out, the
+// image wrong, 0.96-1.02 and 0.96-0.99: it mostly waits on the streaming
+// before it, which sets the time.
 void build_column(const strip_plan& p, const strip_pieces& u, int64_t c0, int64_t i, int64_t k, double* column)
 {
     const strip_layout& l = p.layout;
@@ -691,7 +700,9 @@ void fill_gaps(const strip_plan& p, double* col, int64_t plane_stride, const col
 // for as the batch is formed and the numbers and colours then copied
 // together, so that the reads overlap (a tenth of the time of 200,000 tiny
 // spots on one thread). A colour of more than batch_planes planes is read
-// where it is.
+// where it is. The same spots handed over in the order of their columns took
+// 0.92 of the time on one thread, 0.89-0.93 at eight: the most that copying
+// each strip's spots together (64 bytes a spot more) could gain.
 const int32_t batch_spots = 256;
 const int32_t batch_planes = 4;
 
